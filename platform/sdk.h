@@ -20,5 +20,6 @@
 #include "platform/decl/guid.h"
 #include "platform/decl/win32.h"
 #include "platform/decl/com.h"
+#include "platform/decl/mmreg.h"
 #include "platform/decl/dshow.h"
 #endif
