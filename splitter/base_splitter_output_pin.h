@@ -1,0 +1,171 @@
+// CBaseSplitterOutputPin: one output pin of the splitter framework. The
+// worker queues packets through EnqueuePacket, which paces it against the
+// queues of all active pins; the pin's own delivery thread takes them out,
+// turns each into a media sample of the downstream allocator and delivers
+// it. The pin also forwards IMediaSeeking to its filter, counts bit rates,
+// has a property bag, and carries the buffering state and the queue
+// trimming of a memory seek.
+//
+// Locks: the queue lock guards the queue; the buffer lock guards the
+// buffering state; the two are never held together. The filter lock guards
+// m_OfferedTypes and Active/Inactive.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+#include "metadata/property_bag.h"
+#include "platform/base/am_event.h"
+#include "platform/base/am_thread.h"
+#include "platform/base/base_output_pin.h"
+#include "platform/base/crit_sec.h"
+#include "platform/base/media_type.h"
+#include "platform/sdk.h"
+#include "splitter/packet.h"
+#include "splitter/packet_queue.h"
+#include "splitter/splitter_interfaces.h"
+
+class CBaseSplitterFilter;
+
+// Buffering notification sent to the graph, with a type and a value.
+constexpr LONG EC_BUFFERING = 36888;
+enum : LONG {
+    BUFFERING_START = 1,
+    BUFFERING_PACKETS = 2,
+    BUFFERING_STOP = 3,
+    ECTYPE_SEEKBUFFERSTART = 10,
+    BUFFERING_STOP_BY_SEEK_REQUEST = 11,
+};
+
+class CBaseSplitterOutputPin : public CBaseOutputPin,
+                               public IDSMPropertyBagImpl,
+                               public CAMThread,
+                               public IMediaSeeking,
+                               public IBitRateInfo {
+    friend class CBaseSplitterFilter;
+
+public:
+    CBaseSplitterOutputPin(const std::vector<CMediaType> &types, LPCWSTR name, CBaseSplitterFilter *filter,
+                           CCritSec *lock, HRESULT *phr, int nBuffers);
+    ~CBaseSplitterOutputPin() override;
+
+    DECLARE_IUNKNOWN
+    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void **ppv) override;
+
+    // CBaseOutputPin
+    HRESULT Active() override;
+    HRESULT Inactive() override;
+    HRESULT CheckMediaType(const CMediaType *pmt) override;
+    HRESULT GetMediaType(int iPosition, CMediaType *pmt) override;
+    HRESULT DecideBufferSize(IMemAllocator *pAlloc, ALLOCATOR_PROPERTIES *pProperties) override;
+    HRESULT DeliverEndOfStream() override;
+    HRESULT DeliverBeginFlush() override;
+    HRESULT DeliverEndFlush() override;
+    HRESULT DeliverNewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) override;
+
+    // The pin's own virtual operations.
+    virtual HRESULT DeliverPacket(std::unique_ptr<Packet> packet);
+    virtual bool IsSparse();
+
+    // Worker side. A null packet is the end-of-stream marker.
+    HRESULT EnqueuePacket(std::unique_ptr<Packet> packet);
+    HRESULT QueueEndOfStream() { return EnqueuePacket(nullptr); }
+    // The activity test: false when a stream switcher downstream reports this branch inactive.
+    bool IsActive();
+
+    // Queue state, each read under the queue lock.
+    int QueueCount();
+    int QueueSize();
+
+    // Buffering engine.
+    void StartBuffer();
+    void StopBuffer();
+    void DoBuffer();
+    void ResetBufferCount();
+    void PostSeekBufferRequest();
+    bool IsBuffering() const { return m_bBuffering.load() != 0; }
+
+    // Queue trimming of a memory seek; positions are relative to the segment start.
+    bool HaveKeyFrameAfterPosition(REFERENCE_TIME rtPosition, REFERENCE_TIME *prtKeyFrame);
+    bool DropToKeyFrame(REFERENCE_TIME rtKeyFrame);
+    bool DropToTimePosition(REFERENCE_TIME rtPosition);
+
+    // "V", "A" or "U" by the connection's major type.
+    LPCWSTR LogPrefix();
+    // The major type of the pin's current media type (its first offered type before connection).
+    GUID MajorType();
+
+    // IMediaSeeking: forwarded to the filter; SetPositions names this pin as the caller.
+    STDMETHODIMP GetCapabilities(DWORD *pCapabilities) override;
+    STDMETHODIMP CheckCapabilities(DWORD *pCapabilities) override;
+    STDMETHODIMP IsFormatSupported(const GUID *pFormat) override;
+    STDMETHODIMP QueryPreferredFormat(GUID *pFormat) override;
+    STDMETHODIMP GetTimeFormat(GUID *pFormat) override;
+    STDMETHODIMP IsUsingTimeFormat(const GUID *pFormat) override;
+    STDMETHODIMP SetTimeFormat(const GUID *pFormat) override;
+    STDMETHODIMP GetDuration(LONGLONG *pDuration) override;
+    STDMETHODIMP GetStopPosition(LONGLONG *pStop) override;
+    STDMETHODIMP GetCurrentPosition(LONGLONG *pCurrent) override;
+    STDMETHODIMP ConvertTimeFormat(LONGLONG *pTarget, const GUID *pTargetFormat, LONGLONG Source,
+                                   const GUID *pSourceFormat) override;
+    STDMETHODIMP SetPositions(LONGLONG *pCurrent, DWORD dwCurrentFlags, LONGLONG *pStop,
+                              DWORD dwStopFlags) override;
+    STDMETHODIMP GetPositions(LONGLONG *pCurrent, LONGLONG *pStop) override;
+    STDMETHODIMP GetAvailable(LONGLONG *pEarliest, LONGLONG *pLatest) override;
+    STDMETHODIMP SetRate(double dRate) override;
+    STDMETHODIMP GetRate(double *pdRate) override;
+    STDMETHODIMP GetPreroll(LONGLONG *pllPreroll) override;
+
+    // IBitRateInfo
+    STDMETHODIMP_(DWORD) CurrentBitRate() override;
+    STDMETHODIMP_(DWORD) AverageBitRate() override;
+
+protected:
+    // CAMThread: the delivery thread.
+    DWORD ThreadProc() override;
+
+    // Queue-size limits of EnqueuePacket.
+    static constexpr int QUEUE_SIZE_LIMIT = 150 * 1024 * 1024;
+    static constexpr int QUEUE_SIZE_LIMIT_OUT_OF_SYNC = 600 * 1024 * 1024;
+
+    std::vector<CMediaType> m_OfferedTypes;
+    int m_nMinBuffers;
+    CPinQueue m_PacketQueue;
+    std::atomic<HRESULT> m_hrDelivery{S_OK};
+    std::atomic<bool> m_bPinFlushing{false};
+    std::atomic<bool> m_bFlushEnded{false};
+    CAMEvent m_evFlushDone{TRUE};
+
+    // Bit rates (delivery thread; read by IBitRateInfo).
+    ULONGLONG m_llTotalBytes = 0;
+    REFERENCE_TIME m_rtTotalTime = 0;
+    ULONGLONG m_llBytesSincePoint = 0;
+    REFERENCE_TIME m_rtBitRatePoint = Packet::INVALID_TIME;
+    std::atomic<DWORD> m_nCurrentBitRate{0};
+    std::atomic<DWORD> m_nAverageBitRate{0};
+
+    std::atomic<REFERENCE_TIME> m_rtStart{0};
+    CBaseSplitterFilter *m_pSplitter;
+
+    // Buffering state, first part (under m_csBuffer).
+    CCritSec m_csBuffer;
+    std::atomic<LONG> m_nEmptyPasses{0};
+    std::atomic<LONG> m_nBufferedPackets{0};
+    std::atomic<LONG> m_bBuffering{0};
+    std::atomic<LONG> m_bPartBuffer{0};
+    std::atomic<LONG> m_bEndOfStream{0};
+    // Buffering state, second part: the seek-buffer thread and its flags.
+    HANDLE m_hSeekBufferThread = nullptr;
+    std::atomic<LONG> m_bSeekBufferThreadRunning{0};
+    std::atomic<LONG> m_bSeekBufferRequest{0};
+    std::atomic<LONG> m_bSeekBufferRequestAbort{0};
+
+    std::atomic<REFERENCE_TIME> m_rtLastDelivered{0};
+    REFERENCE_TIME m_rtLastQueued = -1;
+
+private:
+    static DWORD WINAPI SeekBufferThreadStart(LPVOID self);
+    DWORD SeekBufferThreadProc();
+    void NotifyBuffering(LONG type, LONG value);
+};
