@@ -9,7 +9,7 @@ class CCorvaneParam : public ICorvaneParam {
 public:
     STDMETHODIMP_(LONG) GetParam(DWORD id, LONG *value) override;
     STDMETHODIMP_(LONG) SetParam(DWORD id, LONG value) override;
-    STDMETHODIMP_(void) SetLogCallback(LOG_CALLBACK callback, LONG_PTR context) override;
+    STDMETHODIMP_(void) SetLogCallback(LOGCALLBACK callback, LONG_PTR context) override;
 
 protected:
     virtual ~CCorvaneParam() = default;

@@ -28,7 +28,7 @@ DECLARE_INTERFACE_(ICorvaneParam, IUnknown)
 {
     STDMETHOD_(LONG, GetParam)(DWORD id, LONG *value) PURE;
     STDMETHOD_(LONG, SetParam)(DWORD id, LONG value) PURE;
-    STDMETHOD_(void, SetLogCallback)(LOG_CALLBACK callback, LONG_PTR context) PURE;
+    STDMETHOD_(void, SetLogCallback)(LOGCALLBACK callback, LONG_PTR context) PURE;
 };
 
 // A byte source that can be told the reading thread's command event.
