@@ -2,6 +2,8 @@
 // destruction. Attach/Detach move a reference in or out without counting.
 #pragma once
 
+#include <memory>
+
 #include "platform/sdk.h"
 
 template <class T>
@@ -28,7 +30,7 @@ public:
     CComPtr &operator=(const CComPtr &other) { return *this = other.m_p; }
     CComPtr &operator=(CComPtr &&other) noexcept
     {
-        if (this != &other) {
+        if (this != std::addressof(other)) {  // operator& is the out-parameter form
             Release();
             m_p = other.m_p;
             other.m_p = nullptr;
