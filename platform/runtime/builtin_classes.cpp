@@ -1,0 +1,87 @@
+// The runtime's built-in classes, entered into the class table when the
+// library loads, and the definitions of the runtime's own GUIDs.
+#include "platform/sdk.h"
+#include "platform/initguid.h"
+#include "platform/runtime/runtime_classes.h"
+
+#include "platform/base/unknown.h"
+#include "platform/runtime/filter_graph.h"
+#include "platform/runtime/filter_mapper.h"
+
+namespace {
+
+using CreateFunction = CUnknown *(*)(LPUNKNOWN outer, HRESULT *phr);
+
+// A class factory with static lifetime: reference counting does nothing,
+// and nothing is destroyed at exit while the class table still names it.
+class CBuiltinFactory final : public IClassFactory {
+public:
+    explicit constexpr CBuiltinFactory(CreateFunction create) : m_pfnCreate(create) {}
+
+    STDMETHODIMP QueryInterface(REFIID riid, void **ppv) override
+    {
+        if (!ppv)
+            return E_POINTER;
+        if (riid == IID_IUnknown || riid == IID_IClassFactory) {
+            *ppv = static_cast<IClassFactory *>(this);
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
+    STDMETHODIMP_(ULONG) Release() override { return 1; }
+
+    STDMETHODIMP CreateInstance(IUnknown *outer, REFIID riid, void **ppv) override
+    {
+        if (!ppv)
+            return E_POINTER;
+        *ppv = nullptr;
+        if (outer && riid != IID_IUnknown)
+            return E_NOINTERFACE;
+        HRESULT hr = S_OK;
+        CUnknown *object = m_pfnCreate(outer, &hr);
+        if (!object)
+            return FAILED(hr) ? hr : E_OUTOFMEMORY;
+        if (FAILED(hr)) {
+            delete object;
+            return hr;
+        }
+        object->NonDelegatingAddRef();
+        hr = object->NonDelegatingQueryInterface(riid, ppv);
+        object->NonDelegatingRelease();
+        return hr;
+    }
+
+    STDMETHODIMP LockServer(BOOL) override { return S_OK; }
+
+private:
+    CreateFunction m_pfnCreate;
+};
+
+CBuiltinFactory g_FilterGraphFactory(&CFilterGraph::CreateInstance);
+CBuiltinFactory g_FilterMapperFactory(&CFilterMapper::CreateInstance);
+
+struct BuiltinClass {
+    const CLSID *clsid;
+    CBuiltinFactory *factory;
+};
+
+const BuiltinClass kBuiltinClasses[] = {
+    {&CLSID_FilterGraph, &g_FilterGraphFactory},
+    {&CLSID_FilterMapper2, &g_FilterMapperFactory},
+};
+
+struct BuiltinRegistration {
+    BuiltinRegistration()
+    {
+        for (const BuiltinClass &c : kBuiltinClasses) {
+            DWORD cookie = 0;
+            CoRegisterClassObject(*c.clsid, c.factory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie);
+        }
+    }
+};
+
+const BuiltinRegistration g_Registration;
+
+}  // namespace

@@ -1,0 +1,997 @@
+#include "platform/runtime/filter_graph.h"
+
+#include <algorithm>
+#include <chrono>
+#include <new>
+
+namespace {
+
+constexpr WCHAR kDefaultFilterName[] = L"Filter";
+constexpr size_t kMaxNameLength = MAX_FILTER_NAME - 1;
+constexpr int kMaxNameSuffix = 9999;
+constexpr size_t kSuffixLength = 5;  // " 0001"
+constexpr LONG kNoNotify = 0x01;     // AM_MEDIAEVENT_NONOTIFY
+constexpr DWORD kPositioningFlags = AM_SEEKING_PositioningBitsMask;
+
+// The filter's pins, each with a reference. Collected first so that callers
+// may change connections (and with them a filter's pin set) afterwards.
+std::vector<CComPtr<IPin>> PinsOf(IBaseFilter *filter)
+{
+    std::vector<CComPtr<IPin>> pins;
+    CComPtr<IEnumPins> pinEnum;
+    if (FAILED(filter->EnumPins(&pinEnum)) || !pinEnum)
+        return pins;
+    for (;;) {
+        IPin *pin = nullptr;
+        ULONG fetched = 0;
+        if (pinEnum->Next(1, &pin, &fetched) != S_OK || fetched != 1 || !pin)
+            break;
+        CComPtr<IPin> held;
+        held.Attach(pin);
+        pins.push_back(std::move(held));
+    }
+    return pins;
+}
+
+bool DirectionOf(IPin *pin, PIN_DIRECTION *dir) { return SUCCEEDED(pin->QueryDirection(dir)); }
+
+CComPtr<IPin> PeerOf(IPin *pin)
+{
+    CComPtr<IPin> peer;
+    if (pin->ConnectedTo(&peer) != S_OK)
+        peer.Release();
+    return peer;
+}
+
+// The pin's filter's IUnknown, or null. The returned pointer is only compared.
+IUnknown *FilterIdentityOfPin(IPin *pin)
+{
+    PIN_INFO info = {};
+    if (FAILED(pin->QueryPinInfo(&info)) || !info.pFilter)
+        return nullptr;
+    IUnknown *identity = nullptr;
+    if (SUCCEEDED(info.pFilter->QueryInterface(IID_IUnknown, reinterpret_cast<void **>(&identity))))
+        identity->Release();
+    info.pFilter->Release();
+    return identity;
+}
+
+std::wstring FourDigits(int n)
+{
+    std::wstring text = std::to_wstring(n);
+    while (text.size() < 4)
+        text.insert(text.begin(), L'0');
+    return text;
+}
+
+// The enumerator of IFilterGraph::EnumFilters: a snapshot of the filters,
+// out of sync once the graph's filter set changes.
+class CEnumFilters final : public CUnknown, public IEnumFilters {
+public:
+    CEnumFilters(CFilterGraph *graph, IFilterGraph *graphFace)
+        : CUnknown(L"CEnumFilters", nullptr), m_pGraph(graph), m_pGraphRef(graphFace)
+    {
+    }
+
+    DECLARE_IUNKNOWN
+
+    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void **ppv) override
+    {
+        if (!ppv)
+            return E_POINTER;
+        if (riid == IID_IEnumFilters)
+            return GetInterface(static_cast<IEnumFilters *>(this), ppv);
+        return CUnknown::NonDelegatingQueryInterface(riid, ppv);
+    }
+
+    HRESULT Load() { return m_pGraph->SnapshotFilters(&m_Filters, &m_nVersion); }
+
+    STDMETHODIMP Next(ULONG count, IBaseFilter **filters, ULONG *fetched) override
+    {
+        if (!filters || (!fetched && count != 1))
+            return E_POINTER;
+        if (fetched)
+            *fetched = 0;
+        if (m_pGraph->Version() != m_nVersion)
+            return VFW_E_ENUM_OUT_OF_SYNC;
+        ULONG n = 0;
+        while (n < count && m_nPosition < m_Filters.size()) {
+            filters[n] = m_Filters[m_nPosition].Get();
+            filters[n]->AddRef();
+            ++n;
+            ++m_nPosition;
+        }
+        if (fetched)
+            *fetched = n;
+        return n == count ? S_OK : S_FALSE;
+    }
+
+    STDMETHODIMP Skip(ULONG count) override
+    {
+        if (m_pGraph->Version() != m_nVersion)
+            return VFW_E_ENUM_OUT_OF_SYNC;
+        const size_t left = m_Filters.size() - m_nPosition;
+        if (count > left) {
+            m_nPosition = m_Filters.size();
+            return S_FALSE;
+        }
+        m_nPosition += count;
+        return S_OK;
+    }
+
+    STDMETHODIMP Reset() override
+    {
+        m_nPosition = 0;
+        return Load();
+    }
+
+    STDMETHODIMP Clone(IEnumFilters **clone) override
+    {
+        if (!clone)
+            return E_POINTER;
+        *clone = nullptr;
+        auto *copy = new (std::nothrow) CEnumFilters(m_pGraph, m_pGraphRef.Get());
+        if (!copy)
+            return E_OUTOFMEMORY;
+        copy->NonDelegatingAddRef();
+        try {
+            copy->m_Filters = m_Filters;
+        } catch (const std::bad_alloc &) {
+            copy->NonDelegatingRelease();
+            return E_OUTOFMEMORY;
+        }
+        copy->m_nVersion = m_nVersion;
+        copy->m_nPosition = m_nPosition;
+        *clone = copy;
+        return S_OK;
+    }
+
+private:
+    CFilterGraph *m_pGraph;
+    CComPtr<IFilterGraph> m_pGraphRef;  // keeps the graph alive
+    std::vector<CComPtr<IBaseFilter>> m_Filters;
+    DWORD m_nVersion = 0;
+    size_t m_nPosition = 0;
+};
+
+}  // namespace
+
+CUnknown *CFilterGraph::CreateInstance(LPUNKNOWN outer, HRESULT *phr)
+{
+    auto *graph = new (std::nothrow) CFilterGraph(outer);
+    if (!graph && phr)
+        *phr = E_OUTOFMEMORY;
+    return graph;
+}
+
+CFilterGraph::CFilterGraph(LPUNKNOWN outer) : CUnknown(L"CFilterGraph", outer)
+{
+    m_hEventHandle = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+}
+
+CFilterGraph::~CFilterGraph()
+{
+    std::vector<FilterEntry> filters;
+    {
+        CAutoLock lock(&m_csGraph);
+        StopLocked();
+        // Connections hold references both ways between filters: break them
+        // before the graph lets the filters go.
+        for (FilterEntry &entry : m_filters)
+            DisconnectPins(entry.filter);
+        for (FilterEntry &entry : m_filters)
+            entry.filter->JoinFilterGraph(nullptr, nullptr);
+        filters.swap(m_filters);
+    }
+    filters.clear();
+    if (m_hEventHandle)
+        CloseHandle(m_hEventHandle);
+}
+
+STDMETHODIMP CFilterGraph::NonDelegatingQueryInterface(REFIID riid, void **ppv)
+{
+    if (!ppv)
+        return E_POINTER;
+    if (riid == IID_IFilterGraph || riid == IID_IGraphBuilder)
+        return GetInterface(static_cast<IGraphBuilder *>(this), ppv);
+    if (riid == IID_IMediaControl || riid == IID_IDispatch)
+        return GetInterface(static_cast<IMediaControl *>(this), ppv);
+    if (riid == IID_IMediaEvent || riid == IID_IMediaEventEx)
+        return GetInterface(static_cast<IMediaEventEx *>(this), ppv);
+    if (riid == IID_IMediaEventSink)
+        return GetInterface(static_cast<IMediaEventSink *>(this), ppv);
+    if (riid == IID_IMediaSeeking)
+        return GetInterface(static_cast<IMediaSeeking *>(this), ppv);
+    return CUnknown::NonDelegatingQueryInterface(riid, ppv);
+}
+
+// ---- filter set -------------------------------------------------------------
+
+int CFilterGraph::IndexOf(IUnknown *identity) const
+{
+    if (!identity)
+        return -1;
+    for (size_t i = 0; i < m_filters.size(); ++i)
+        if (m_filters[i].identity == identity)
+            return static_cast<int>(i);
+    return -1;
+}
+
+int CFilterGraph::IndexOfPinFilter(IPin *pin) const { return IndexOf(FilterIdentityOfPin(pin)); }
+
+bool CFilterGraph::NameTaken(const std::wstring &name) const
+{
+    return std::any_of(m_filters.begin(), m_filters.end(), [&](const FilterEntry &e) { return e.name == name; });
+}
+
+std::wstring CFilterGraph::UniqueName(LPCWSTR requested, bool *renamed) const
+{
+    std::wstring base = (requested && *requested) ? requested : kDefaultFilterName;
+    if (base.size() > kMaxNameLength)
+        base.resize(kMaxNameLength);
+    *renamed = false;
+    if (!NameTaken(base))
+        return base;
+    std::wstring stem = base.substr(0, std::min(base.size(), kMaxNameLength - kSuffixLength));
+    for (int n = 1; n <= kMaxNameSuffix; ++n) {
+        std::wstring candidate = stem + L" " + FourDigits(n);
+        if (!NameTaken(candidate)) {
+            *renamed = true;
+            return candidate;
+        }
+    }
+    return std::wstring();
+}
+
+STDMETHODIMP CFilterGraph::AddFilter(IBaseFilter *filter, LPCWSTR name)
+{
+    if (!filter)
+        return E_POINTER;
+    try {
+        CAutoLock lock(&m_csGraph);
+        IUnknown *identity = nullptr;
+        HRESULT hr = filter->QueryInterface(IID_IUnknown, reinterpret_cast<void **>(&identity));
+        if (FAILED(hr))
+            return hr;
+        identity->Release();
+        // A filter belongs to a graph once.
+        if (IndexOf(identity) >= 0)
+            return E_INVALIDARG;
+        bool renamed = false;
+        std::wstring unique = UniqueName(name, &renamed);
+        if (unique.empty())
+            return VFW_E_DUPLICATE_NAME;
+        m_filters.reserve(m_filters.size() + 1);
+        hr = filter->JoinFilterGraph(GraphFace(), unique.c_str());
+        if (FAILED(hr))
+            return hr;
+        m_filters.push_back(FilterEntry{CComPtr<IBaseFilter>(filter), identity, std::move(unique)});
+        ++m_nVersion;
+        return renamed ? VFW_S_DUPLICATE_NAME : S_OK;
+    } catch (const std::bad_alloc &) {
+        return E_OUTOFMEMORY;
+    }
+}
+
+void CFilterGraph::DisconnectPins(IBaseFilter *filter)
+{
+    for (const CComPtr<IPin> &pin : PinsOf(filter)) {
+        if (CComPtr<IPin> peer = PeerOf(pin))
+            peer->Disconnect();
+        pin->Disconnect();
+    }
+}
+
+STDMETHODIMP CFilterGraph::RemoveFilter(IBaseFilter *filter)
+{
+    if (!filter)
+        return E_POINTER;
+    CComPtr<IBaseFilter> removed;
+    {
+        CAutoLock lock(&m_csGraph);
+        IUnknown *identity = nullptr;
+        if (FAILED(filter->QueryInterface(IID_IUnknown, reinterpret_cast<void **>(&identity))))
+            return VFW_E_NOT_FOUND;
+        identity->Release();
+        const int index = IndexOf(identity);
+        if (index < 0)
+            return VFW_E_NOT_FOUND;
+        removed = m_filters[index].filter;
+        // A filter leaves the graph stopped and unconnected.
+        if (m_State != State_Stopped)
+            removed->Stop();
+        DisconnectPins(removed);
+        removed->JoinFilterGraph(nullptr, nullptr);
+        m_filters.erase(m_filters.begin() + index);
+        ++m_nVersion;
+    }
+    return S_OK;
+}
+
+HRESULT CFilterGraph::SnapshotFilters(std::vector<CComPtr<IBaseFilter>> *filters, DWORD *version)
+{
+    try {
+        CAutoLock lock(&m_csGraph);
+        std::vector<CComPtr<IBaseFilter>> copy;
+        copy.reserve(m_filters.size());
+        for (const FilterEntry &entry : m_filters)
+            copy.push_back(entry.filter);
+        filters->swap(copy);
+        *version = m_nVersion;
+        return S_OK;
+    } catch (const std::bad_alloc &) {
+        return E_OUTOFMEMORY;
+    }
+}
+
+DWORD CFilterGraph::Version()
+{
+    CAutoLock lock(&m_csGraph);
+    return m_nVersion;
+}
+
+STDMETHODIMP CFilterGraph::EnumFilters(IEnumFilters **enumFilters)
+{
+    if (!enumFilters)
+        return E_POINTER;
+    *enumFilters = nullptr;
+    auto *e = new (std::nothrow) CEnumFilters(this, GraphFace());
+    if (!e)
+        return E_OUTOFMEMORY;
+    e->NonDelegatingAddRef();
+    const HRESULT hr = e->Load();
+    if (FAILED(hr)) {
+        e->NonDelegatingRelease();
+        return hr;
+    }
+    *enumFilters = e;
+    return S_OK;
+}
+
+STDMETHODIMP CFilterGraph::FindFilterByName(LPCWSTR name, IBaseFilter **filter)
+{
+    if (!filter)
+        return E_POINTER;
+    *filter = nullptr;
+    if (!name)
+        return E_POINTER;
+    CAutoLock lock(&m_csGraph);
+    for (const FilterEntry &entry : m_filters) {
+        if (entry.name == name) {
+            *filter = entry.filter.Get();
+            (*filter)->AddRef();
+            return S_OK;
+        }
+    }
+    return VFW_E_NOT_FOUND;
+}
+
+// ---- connections ------------------------------------------------------------
+
+STDMETHODIMP CFilterGraph::ConnectDirect(IPin *output, IPin *input, const AM_MEDIA_TYPE *mt)
+{
+    if (!output || !input)
+        return E_POINTER;
+    CAutoLock lock(&m_csGraph);
+    if (IndexOfPinFilter(output) < 0 || IndexOfPinFilter(input) < 0)
+        return VFW_E_NOT_IN_GRAPH;
+    PIN_DIRECTION outDir, inDir;
+    if (!DirectionOf(output, &outDir) || !DirectionOf(input, &inDir))
+        return E_FAIL;
+    if (outDir != PINDIR_OUTPUT || inDir != PINDIR_INPUT)
+        return VFW_E_INVALID_DIRECTION;
+    return output->Connect(input, mt);
+}
+
+STDMETHODIMP CFilterGraph::Reconnect(IPin *) { return E_NOTIMPL; }
+
+STDMETHODIMP CFilterGraph::Disconnect(IPin *pin)
+{
+    if (!pin)
+        return E_POINTER;
+    CAutoLock lock(&m_csGraph);
+    return pin->Disconnect();
+}
+
+STDMETHODIMP CFilterGraph::SetDefaultSyncSource() { return S_OK; }
+
+STDMETHODIMP CFilterGraph::Connect(IPin *output, IPin *input) { return ConnectDirect(output, input, nullptr); }
+
+STDMETHODIMP CFilterGraph::Render(IPin *) { return E_NOTIMPL; }
+
+STDMETHODIMP CFilterGraph::RenderFile(LPCWSTR, LPCWSTR) { return E_NOTIMPL; }
+
+STDMETHODIMP CFilterGraph::AddSourceFilter(LPCWSTR, LPCWSTR, IBaseFilter **filter)
+{
+    if (filter)
+        *filter = nullptr;
+    return E_NOTIMPL;
+}
+
+STDMETHODIMP CFilterGraph::SetLogFile(DWORD_PTR) { return S_OK; }
+
+STDMETHODIMP CFilterGraph::Abort() { return S_OK; }
+
+STDMETHODIMP CFilterGraph::ShouldOperationContinue() { return S_OK; }
+
+// ---- IDispatch ----------------------------------------------------------------
+
+STDMETHODIMP CFilterGraph::GetTypeInfoCount(UINT *count)
+{
+    if (!count)
+        return E_POINTER;
+    *count = 0;
+    return S_OK;
+}
+
+STDMETHODIMP CFilterGraph::GetTypeInfo(UINT, LCID, ITypeInfo **info)
+{
+    if (info)
+        *info = nullptr;
+    return E_NOTIMPL;
+}
+
+STDMETHODIMP CFilterGraph::GetIDsOfNames(REFIID, LPOLESTR *, UINT, LCID, DISPID *) { return E_NOTIMPL; }
+
+STDMETHODIMP CFilterGraph::Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS *, VARIANT *, EXCEPINFO *, UINT *)
+{
+    return E_NOTIMPL;
+}
+
+// ---- state ------------------------------------------------------------------
+
+// Filters ordered so that every filter comes before the filters upstream of
+// it: renderers first, sources last, as state changes travel.
+std::vector<int> CFilterGraph::DownstreamFirstOrder() const
+{
+    const size_t count = m_filters.size();
+    std::vector<std::vector<int>> downstream(count);
+    for (size_t i = 0; i < count; ++i) {
+        for (const CComPtr<IPin> &pin : PinsOf(m_filters[i].filter)) {
+            PIN_DIRECTION dir;
+            if (!DirectionOf(pin, &dir) || dir != PINDIR_OUTPUT)
+                continue;
+            if (CComPtr<IPin> peer = PeerOf(pin)) {
+                const int j = IndexOfPinFilter(peer);
+                if (j >= 0 && static_cast<size_t>(j) != i)
+                    downstream[i].push_back(j);
+            }
+        }
+    }
+    std::vector<int> order;
+    order.reserve(count);
+    std::vector<char> visited(count, 0);
+    // Post-order over the downstream links, iteratively; a cycle is cut at
+    // the filter met twice.
+    for (size_t root = 0; root < count; ++root) {
+        if (visited[root])
+            continue;
+        std::vector<std::pair<int, size_t>> stack{{static_cast<int>(root), 0}};
+        visited[root] = 1;
+        while (!stack.empty()) {
+            auto &[node, next] = stack.back();
+            if (next < downstream[node].size()) {
+                const int child = downstream[node][next++];
+                if (!visited[child]) {
+                    visited[child] = 1;
+                    stack.push_back({child, 0});
+                }
+            } else {
+                order.push_back(node);
+                stack.pop_back();
+            }
+        }
+    }
+    return order;
+}
+
+// A renderer: a filter with a connected input pin and no output pins.
+bool CFilterGraph::IsRenderer(IBaseFilter *filter) const
+{
+    bool connectedInput = false;
+    for (const CComPtr<IPin> &pin : PinsOf(filter)) {
+        PIN_DIRECTION dir;
+        if (!DirectionOf(pin, &dir))
+            continue;
+        if (dir == PINDIR_OUTPUT)
+            return false;
+        if (PeerOf(pin))
+            connectedInput = true;
+    }
+    return connectedInput;
+}
+
+HRESULT CFilterGraph::PauseLocked()
+{
+    HRESULT result = S_OK;
+    for (int i : DownstreamFirstOrder()) {
+        const HRESULT hr = m_filters[i].filter->Pause();
+        if (FAILED(hr)) {
+            StopLocked();
+            return hr;
+        }
+        if (hr != S_OK)
+            result = hr;
+    }
+    m_State = State_Paused;
+    {
+        std::lock_guard<std::mutex> lock(m_eventLock);
+        m_bRunning = false;
+    }
+    m_eventCond.notify_all();
+    return result;
+}
+
+HRESULT CFilterGraph::StopLocked()
+{
+    HRESULT result = S_OK;
+    for (int i : DownstreamFirstOrder()) {
+        const HRESULT hr = m_filters[i].filter->Stop();
+        if (FAILED(hr) && SUCCEEDED(result))
+            result = hr;
+    }
+    m_State = State_Stopped;
+    ResetCompletion(0, false);
+    return result;
+}
+
+STDMETHODIMP CFilterGraph::Run()
+{
+    try {
+        CAutoLock lock(&m_csGraph);
+        if (m_State == State_Running)
+            return S_OK;
+        HRESULT result = S_OK;
+        if (m_State == State_Stopped) {
+            result = PauseLocked();
+            if (FAILED(result))
+                return result;
+        }
+        const std::vector<int> order = DownstreamFirstOrder();
+        int renderers = 0;
+        for (int i : order)
+            if (IsRenderer(m_filters[i].filter))
+                ++renderers;
+        // A new count before any renderer runs: one at end of stream reports
+        // again when it is run.
+        ResetCompletion(renderers, true);
+        // Without a reference clock stream time starts at 0.
+        for (int i : order) {
+            const HRESULT hr = m_filters[i].filter->Run(0);
+            if (FAILED(hr)) {
+                StopLocked();
+                return hr;
+            }
+            if (hr != S_OK)
+                result = hr;
+        }
+        m_State = State_Running;
+        return result;
+    } catch (const std::bad_alloc &) {
+        return E_OUTOFMEMORY;
+    }
+}
+
+STDMETHODIMP CFilterGraph::Pause()
+{
+    try {
+        CAutoLock lock(&m_csGraph);
+        return PauseLocked();
+    } catch (const std::bad_alloc &) {
+        return E_OUTOFMEMORY;
+    }
+}
+
+STDMETHODIMP CFilterGraph::Stop()
+{
+    try {
+        CAutoLock lock(&m_csGraph);
+        return StopLocked();
+    } catch (const std::bad_alloc &) {
+        return E_OUTOFMEMORY;
+    }
+}
+
+STDMETHODIMP CFilterGraph::GetState(LONG milliseconds, OAFilterState *state)
+{
+    if (!state)
+        return E_POINTER;
+    CAutoLock lock(&m_csGraph);
+    *state = m_State;
+    HRESULT result = S_OK;
+    for (const FilterEntry &entry : m_filters) {
+        FILTER_STATE filterState;
+        const HRESULT hr = entry.filter->GetState(static_cast<DWORD>(milliseconds), &filterState);
+        if (FAILED(hr))
+            return hr;
+        if (hr == VFW_S_STATE_INTERMEDIATE)
+            result = hr;
+    }
+    return result;
+}
+
+STDMETHODIMP CFilterGraph::RenderFile(BSTR) { return E_NOTIMPL; }
+
+STDMETHODIMP CFilterGraph::AddSourceFilter(BSTR, IDispatch **filter)
+{
+    if (filter)
+        *filter = nullptr;
+    return E_NOTIMPL;
+}
+
+STDMETHODIMP CFilterGraph::get_FilterCollection(IDispatch **collection)
+{
+    if (collection)
+        *collection = nullptr;
+    return E_NOTIMPL;
+}
+
+STDMETHODIMP CFilterGraph::get_RegFilterCollection(IDispatch **collection)
+{
+    if (collection)
+        *collection = nullptr;
+    return E_NOTIMPL;
+}
+
+STDMETHODIMP CFilterGraph::StopWhenReady()
+{
+    try {
+        CAutoLock lock(&m_csGraph);
+        const HRESULT hr = PauseLocked();
+        if (FAILED(hr))
+            return hr;
+        return StopLocked();
+    } catch (const std::bad_alloc &) {
+        return E_OUTOFMEMORY;
+    }
+}
+
+// ---- events -----------------------------------------------------------------
+
+namespace {
+
+// Waits on the condition until the predicate holds or the time runs out; a
+// negative time (INFINITE) waits without limit.
+template <class Pred>
+bool WaitFor(std::condition_variable &cond, std::unique_lock<std::mutex> &lock, LONG milliseconds, Pred pred)
+{
+    if (milliseconds < 0) {
+        cond.wait(lock, pred);
+        return true;
+    }
+    return cond.wait_for(lock, std::chrono::milliseconds(milliseconds), pred);
+}
+
+}  // namespace
+
+void CFilterGraph::QueueEventLocked(LONG code, LONG_PTR param1, LONG_PTR param2)
+{
+    if (m_nNotifyFlags & kNoNotify)
+        return;
+    m_events.push_back(Event{code, param1, param2});
+    if (m_hEventHandle)
+        SetEvent(m_hEventHandle);
+    m_eventCond.notify_all();
+}
+
+void CFilterGraph::CompleteLocked(LONG code)
+{
+    if (!m_nCompletion)
+        m_nCompletion = code;
+    m_eventCond.notify_all();
+}
+
+void CFilterGraph::ResetCompletion(int renderers, bool running)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_eventLock);
+        m_nRenderersLeft = renderers;
+        m_CompletedSenders.clear();
+        m_nCompletion = 0;
+        m_bRunning = running;
+    }
+    m_eventCond.notify_all();
+}
+
+STDMETHODIMP CFilterGraph::Notify(LONG eventCode, LONG_PTR param1, LONG_PTR param2)
+{
+    try {
+        std::lock_guard<std::mutex> lock(m_eventLock);
+        if (eventCode == EC_COMPLETE && m_bCompleteDefault) {
+            // Counted per renderer (the sender in param2); one EC_COMPLETE
+            // goes to the application when the last renderer has finished.
+            if (param2 && std::find(m_CompletedSenders.begin(), m_CompletedSenders.end(), param2) !=
+                              m_CompletedSenders.end())
+                return S_OK;
+            if (param2)
+                m_CompletedSenders.push_back(param2);
+            if (m_nRenderersLeft > 0 && --m_nRenderersLeft == 0) {
+                QueueEventLocked(EC_COMPLETE, S_OK, 0);
+                CompleteLocked(EC_COMPLETE);
+            }
+            return S_OK;
+        }
+        QueueEventLocked(eventCode, param1, param2);
+        if (eventCode == EC_ERRORABORT || eventCode == EC_USERABORT)
+            CompleteLocked(eventCode);
+        return S_OK;
+    } catch (const std::bad_alloc &) {
+        return E_OUTOFMEMORY;
+    }
+}
+
+STDMETHODIMP CFilterGraph::GetEventHandle(OAEVENT *event)
+{
+    if (!event)
+        return E_POINTER;
+    *event = reinterpret_cast<OAEVENT>(m_hEventHandle);
+    return m_hEventHandle ? S_OK : E_OUTOFMEMORY;
+}
+
+STDMETHODIMP CFilterGraph::GetEvent(LONG *eventCode, LONG_PTR *param1, LONG_PTR *param2, LONG milliseconds)
+{
+    if (!eventCode || !param1 || !param2)
+        return E_POINTER;
+    *eventCode = 0;
+    *param1 = 0;
+    *param2 = 0;
+    std::unique_lock<std::mutex> lock(m_eventLock);
+    if (!WaitFor(m_eventCond, lock, milliseconds, [this] { return !m_events.empty(); }))
+        return E_ABORT;
+    const Event event = m_events.front();
+    m_events.pop_front();
+    if (m_events.empty() && m_hEventHandle)
+        ResetEvent(m_hEventHandle);
+    *eventCode = event.code;
+    *param1 = event.param1;
+    *param2 = event.param2;
+    return S_OK;
+}
+
+STDMETHODIMP CFilterGraph::WaitForCompletion(LONG milliseconds, LONG *eventCode)
+{
+    if (!eventCode)
+        return E_POINTER;
+    *eventCode = 0;
+    std::unique_lock<std::mutex> lock(m_eventLock);
+    WaitFor(m_eventCond, lock, milliseconds, [this] { return m_nCompletion != 0 || !m_bRunning; });
+    if (m_nCompletion) {
+        *eventCode = m_nCompletion;
+        return S_OK;
+    }
+    return m_bRunning ? E_ABORT : VFW_E_WRONG_STATE;
+}
+
+STDMETHODIMP CFilterGraph::CancelDefaultHandling(LONG eventCode)
+{
+    if (eventCode != EC_COMPLETE)
+        return E_INVALIDARG;
+    std::lock_guard<std::mutex> lock(m_eventLock);
+    m_bCompleteDefault = false;
+    return S_OK;
+}
+
+STDMETHODIMP CFilterGraph::RestoreDefaultHandling(LONG eventCode)
+{
+    if (eventCode != EC_COMPLETE)
+        return E_INVALIDARG;
+    std::lock_guard<std::mutex> lock(m_eventLock);
+    m_bCompleteDefault = true;
+    return S_OK;
+}
+
+// Event parameters of this runtime are plain values: nothing to free.
+STDMETHODIMP CFilterGraph::FreeEventParams(LONG, LONG_PTR, LONG_PTR) { return S_OK; }
+
+// No windows here: only turning window notification off is possible.
+STDMETHODIMP CFilterGraph::SetNotifyWindow(OAHWND window, LONG, LONG_PTR) { return window ? E_NOTIMPL : S_OK; }
+
+STDMETHODIMP CFilterGraph::SetNotifyFlags(LONG noNotifyFlags)
+{
+    if (noNotifyFlags & ~kNoNotify)
+        return E_INVALIDARG;
+    std::lock_guard<std::mutex> lock(m_eventLock);
+    m_nNotifyFlags = noNotifyFlags;
+    if (noNotifyFlags & kNoNotify) {
+        // As in DirectShow, turning notification off empties the queue.
+        m_events.clear();
+        if (m_hEventHandle)
+            ResetEvent(m_hEventHandle);
+    }
+    return S_OK;
+}
+
+STDMETHODIMP CFilterGraph::GetNotifyFlags(LONG *noNotifyFlags)
+{
+    if (!noNotifyFlags)
+        return E_POINTER;
+    std::lock_guard<std::mutex> lock(m_eventLock);
+    *noNotifyFlags = m_nNotifyFlags;
+    return S_OK;
+}
+
+// ---- seeking ------------------------------------------------------------------
+
+std::vector<CComPtr<IMediaSeeking>> CFilterGraph::SeekingTargets()
+{
+    std::vector<CComPtr<IMediaSeeking>> renderers;
+    CComPtr<IMediaSeeking> fallback;
+    CAutoLock lock(&m_csGraph);
+    for (int i : DownstreamFirstOrder()) {
+        CComPtr<IMediaSeeking> seeking;
+        if (FAILED(m_filters[i].filter->QueryInterface(IID_IMediaSeeking, seeking.ppv())) || !seeking)
+            continue;
+        if (IsRenderer(m_filters[i].filter))
+            renderers.push_back(seeking);
+        else if (!fallback)
+            fallback = seeking;
+    }
+    if (renderers.empty() && fallback)
+        renderers.push_back(fallback);
+    return renderers;
+}
+
+template <class Call>
+HRESULT CFilterGraph::ForwardFirst(Call call)
+{
+    try {
+        std::vector<CComPtr<IMediaSeeking>> targets = SeekingTargets();
+        if (targets.empty())
+            return E_NOTIMPL;
+        return call(targets.front().Get());
+    } catch (const std::bad_alloc &) {
+        return E_OUTOFMEMORY;
+    }
+}
+
+template <class Call>
+HRESULT CFilterGraph::ForwardAll(Call call)
+{
+    try {
+        std::vector<CComPtr<IMediaSeeking>> targets = SeekingTargets();
+        if (targets.empty())
+            return E_NOTIMPL;
+        HRESULT result = S_OK;
+        for (const CComPtr<IMediaSeeking> &target : targets) {
+            const HRESULT hr = call(target.Get());
+            if (FAILED(hr) && SUCCEEDED(result))
+                result = hr;
+        }
+        return result;
+    } catch (const std::bad_alloc &) {
+        return E_OUTOFMEMORY;
+    }
+}
+
+STDMETHODIMP CFilterGraph::GetCapabilities(DWORD *capabilities)
+{
+    if (!capabilities)
+        return E_POINTER;
+    return ForwardFirst([&](IMediaSeeking *s) { return s->GetCapabilities(capabilities); });
+}
+
+STDMETHODIMP CFilterGraph::CheckCapabilities(DWORD *capabilities)
+{
+    if (!capabilities)
+        return E_POINTER;
+    return ForwardFirst([&](IMediaSeeking *s) { return s->CheckCapabilities(capabilities); });
+}
+
+STDMETHODIMP CFilterGraph::IsFormatSupported(const GUID *format)
+{
+    if (!format)
+        return E_POINTER;
+    return ForwardFirst([&](IMediaSeeking *s) { return s->IsFormatSupported(format); });
+}
+
+STDMETHODIMP CFilterGraph::QueryPreferredFormat(GUID *format)
+{
+    if (!format)
+        return E_POINTER;
+    return ForwardFirst([&](IMediaSeeking *s) { return s->QueryPreferredFormat(format); });
+}
+
+STDMETHODIMP CFilterGraph::GetTimeFormat(GUID *format)
+{
+    if (!format)
+        return E_POINTER;
+    return ForwardFirst([&](IMediaSeeking *s) { return s->GetTimeFormat(format); });
+}
+
+STDMETHODIMP CFilterGraph::IsUsingTimeFormat(const GUID *format)
+{
+    if (!format)
+        return E_POINTER;
+    return ForwardFirst([&](IMediaSeeking *s) { return s->IsUsingTimeFormat(format); });
+}
+
+STDMETHODIMP CFilterGraph::SetTimeFormat(const GUID *format)
+{
+    if (!format)
+        return E_POINTER;
+    return ForwardAll([&](IMediaSeeking *s) { return s->SetTimeFormat(format); });
+}
+
+STDMETHODIMP CFilterGraph::GetDuration(LONGLONG *duration)
+{
+    if (!duration)
+        return E_POINTER;
+    return ForwardFirst([&](IMediaSeeking *s) { return s->GetDuration(duration); });
+}
+
+STDMETHODIMP CFilterGraph::GetStopPosition(LONGLONG *stop)
+{
+    if (!stop)
+        return E_POINTER;
+    return ForwardFirst([&](IMediaSeeking *s) { return s->GetStopPosition(stop); });
+}
+
+STDMETHODIMP CFilterGraph::GetCurrentPosition(LONGLONG *current)
+{
+    if (!current)
+        return E_POINTER;
+    return ForwardFirst([&](IMediaSeeking *s) { return s->GetCurrentPosition(current); });
+}
+
+STDMETHODIMP CFilterGraph::ConvertTimeFormat(LONGLONG *target, const GUID *targetFormat, LONGLONG source,
+                                             const GUID *sourceFormat)
+{
+    if (!target)
+        return E_POINTER;
+    return ForwardFirst(
+        [&](IMediaSeeking *s) { return s->ConvertTimeFormat(target, targetFormat, source, sourceFormat); });
+}
+
+STDMETHODIMP CFilterGraph::SetPositions(LONGLONG *current, DWORD currentFlags, LONGLONG *stop, DWORD stopFlags)
+{
+    if (((currentFlags & kPositioningFlags) && !current) || ((stopFlags & kPositioningFlags) && !stop))
+        return E_POINTER;
+    if ((currentFlags | stopFlags) & kPositioningFlags) {
+        // The renderers report the end of the new positions afresh.
+        try {
+            CAutoLock lock(&m_csGraph);
+            if (m_State != State_Stopped) {
+                int renderers = 0;
+                for (const FilterEntry &entry : m_filters)
+                    if (IsRenderer(entry.filter))
+                        ++renderers;
+                std::lock_guard<std::mutex> eventLock(m_eventLock);
+                m_nRenderersLeft = renderers;
+                m_CompletedSenders.clear();
+                m_nCompletion = 0;
+            }
+        } catch (const std::bad_alloc &) {
+            return E_OUTOFMEMORY;
+        }
+    }
+    return ForwardAll([&](IMediaSeeking *s) { return s->SetPositions(current, currentFlags, stop, stopFlags); });
+}
+
+STDMETHODIMP CFilterGraph::GetPositions(LONGLONG *current, LONGLONG *stop)
+{
+    return ForwardFirst([&](IMediaSeeking *s) { return s->GetPositions(current, stop); });
+}
+
+STDMETHODIMP CFilterGraph::GetAvailable(LONGLONG *earliest, LONGLONG *latest)
+{
+    return ForwardFirst([&](IMediaSeeking *s) { return s->GetAvailable(earliest, latest); });
+}
+
+STDMETHODIMP CFilterGraph::SetRate(double rate)
+{
+    return ForwardAll([&](IMediaSeeking *s) { return s->SetRate(rate); });
+}
+
+STDMETHODIMP CFilterGraph::GetRate(double *rate)
+{
+    if (!rate)
+        return E_POINTER;
+    return ForwardFirst([&](IMediaSeeking *s) { return s->GetRate(rate); });
+}
+
+STDMETHODIMP CFilterGraph::GetPreroll(LONGLONG *preroll)
+{
+    if (!preroll)
+        return E_POINTER;
+    return ForwardFirst([&](IMediaSeeking *s) { return s->GetPreroll(preroll); });
+}
