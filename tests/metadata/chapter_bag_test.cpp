@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdint>
 #include <limits>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -286,6 +287,8 @@ struct FindCase {
     REFERENCE_TIME searched;
     LONG index;
 };
+
+void PrintTo(const FindCase &c, std::ostream *os) { *os << c.what; }
 
 class FindChapterTable : public ChapterBagTest, public ::testing::WithParamInterface<FindCase> {};
 
