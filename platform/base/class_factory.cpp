@@ -6,9 +6,11 @@
 
 int ModuleTemplateCount()
 {
-    // Either symbol may be absent where no module defines a table (Linux, weak).
+#ifndef _WIN32
+    // Either symbol may be absent where no module defines a table (weak).
     if (!g_Templates || !&g_cTemplates)
         return 0;
+#endif
     return g_cTemplates > 0 ? g_cTemplates : 0;
 }
 
