@@ -159,11 +159,11 @@ public:
     STDMETHODIMP get_MoreInfoText(BSTR *pbstrMoreInfoText) override;
 
     // IAMExtendedSeeking
-    STDMETHODIMP get_ExSeekCapabilities(long *pExCapabilities) override;
-    STDMETHODIMP get_MarkerCount(long *pMarkerCount) override;
-    STDMETHODIMP get_CurrentMarker(long *pCurrentMarker) override;
-    STDMETHODIMP GetMarkerTime(long MarkerNum, double *pMarkerTime) override;
-    STDMETHODIMP GetMarkerName(long MarkerNum, BSTR *pbstrMarkerName) override;
+    STDMETHODIMP get_ExSeekCapabilities(LONG *pExCapabilities) override;
+    STDMETHODIMP get_MarkerCount(LONG *pMarkerCount) override;
+    STDMETHODIMP get_CurrentMarker(LONG *pCurrentMarker) override;
+    STDMETHODIMP GetMarkerTime(LONG MarkerNum, double *pMarkerTime) override;
+    STDMETHODIMP GetMarkerName(LONG MarkerNum, BSTR *pbstrMarkerName) override;
     STDMETHODIMP put_PlaybackSpeed(double Speed) override;
     STDMETHODIMP get_PlaybackSpeed(double *pSpeed) override;
 
