@@ -4,9 +4,15 @@
 #include <new>
 
 #include "platform/base/base_pin.h"
+#include "platform/base/com_ptr.h"
 #include "platform/base/enum_pins.h"
 
 namespace {
+
+// REGFILTER2 records whose pins are REGFILTERPINS.
+constexpr DWORD kRegFilterPinsVersion = 1;
+// The mapper's answer for a filter it does not know.
+constexpr HRESULT kNotRegistered = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
 
 // A heap copy of a wide string (null for null); null when out of memory.
 WCHAR *CopyName(LPCWSTR name)
@@ -226,9 +232,39 @@ STDMETHODIMP CBaseFilter::QueryVendorInfo(LPWSTR *vendorInfo)
     return E_NOTIMPL;
 }
 
-STDMETHODIMP CBaseFilter::Register() { return E_NOTIMPL; }
+STDMETHODIMP CBaseFilter::Register()
+{
+    const AMOVIESETUP_FILTER *setup = GetSetupData();
+    if (!setup)
+        return S_FALSE;
+    CComPtr<IFilterMapper2> mapper;
+    HRESULT hr =
+        CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper2, mapper.ppv());
+    if (FAILED(hr))
+        return hr;
+    REGFILTER2 registration = {};
+    registration.dwVersion = kRegFilterPinsVersion;
+    registration.dwMerit = setup->dwMerit;
+    registration.cPins = setup->nPins;
+    registration.rgPins = setup->lpPin;
+    return mapper->RegisterFilter(*setup->clsID, setup->strName, nullptr, &CLSID_LegacyAmFilterCategory, nullptr,
+                                  &registration);
+}
 
-STDMETHODIMP CBaseFilter::Unregister() { return E_NOTIMPL; }
+STDMETHODIMP CBaseFilter::Unregister()
+{
+    const AMOVIESETUP_FILTER *setup = GetSetupData();
+    if (!setup)
+        return S_FALSE;
+    CComPtr<IFilterMapper2> mapper;
+    HRESULT hr =
+        CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper2, mapper.ppv());
+    if (FAILED(hr))
+        return hr;
+    hr = mapper->UnregisterFilter(&CLSID_LegacyAmFilterCategory, nullptr, *setup->clsID);
+    // A filter that was not registered is unregistered already.
+    return hr == kNotRegistered ? S_OK : hr;
+}
 
 HRESULT CBaseFilter::StreamTime(REFERENCE_TIME &streamTime)
 {

@@ -10,6 +10,7 @@
 
 #include <atomic>
 
+#include "platform/base/amovie_setup.h"
 #include "platform/base/crit_sec.h"
 #include "platform/base/unknown.h"
 #include "platform/sdk.h"
@@ -44,7 +45,9 @@ public:
     STDMETHODIMP JoinFilterGraph(IFilterGraph *graph, LPCWSTR name) override;
     STDMETHODIMP QueryVendorInfo(LPWSTR *vendorInfo) override;
 
-    // IAMovieSetup: registration goes through the module's templates instead.
+    // IAMovieSetup: enters the filter's setup data in the filter mapper's
+    // DirectShow filters category, or takes it out again. S_FALSE for a
+    // filter without setup data. The caller has initialised COM.
     STDMETHODIMP Register() override;
     STDMETHODIMP Unregister() override;
 
@@ -60,6 +63,9 @@ public:
     virtual int GetPinCount() = 0;
     // Pin n (no reference added), or null outside 0..GetPinCount()-1.
     virtual CBasePin *GetPin(int n) = 0;
+
+    // The filter's registration record for IAMovieSetup; none by default.
+    virtual const AMOVIESETUP_FILTER *GetSetupData() { return nullptr; }
 
     BOOL IsActive();
     BOOL IsStopped() { return m_State == State_Stopped; }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/base/com_ptr.h"
+#include "platform/runtime/filter_mapper_view.h"
 #include "tests/platform/base_test_filters.h"
 
 namespace {
@@ -260,8 +261,9 @@ TEST(CBaseFilter, InterfacesAndClassId)
     ASSERT_EQ(ref->QueryInterface(IID_IAMovieSetup, setup.ppv()), S_OK);
     ASSERT_EQ(setup->QueryInterface(IID_IUnknown, unknownAgain.ppv()), S_OK);
     EXPECT_EQ(unknown.Get(), unknownAgain.Get());
-    EXPECT_EQ(setup->Register(), E_NOTIMPL);
-    EXPECT_EQ(setup->Unregister(), E_NOTIMPL);
+    // Nothing to register without setup data.
+    EXPECT_EQ(setup->Register(), S_FALSE);
+    EXPECT_EQ(setup->Unregister(), S_FALSE);
 
     void *face = &face;
     EXPECT_EQ(ref->QueryInterface(IID_IPin, &face), E_NOINTERFACE);
@@ -403,6 +405,46 @@ TEST(CBaseFilter, SyncSourceAndStreamTime)
     EXPECT_EQ(other.refs, 0u);
     EXPECT_EQ(ref->GetSyncSource(&got), S_OK);
     EXPECT_EQ(got, nullptr);
+}
+
+// A filter with a registration record.
+class SetupFilter : public TestFilter {
+public:
+    SetupFilter() : TestFilter(kTestClsid) {}
+    const AMOVIESETUP_FILTER *GetSetupData() override { return &m_setup; }
+
+private:
+    const AMOVIESETUP_MEDIATYPE m_type = {&MEDIATYPE_Stream, &GUID_NULL};
+    const AMOVIESETUP_PIN m_pin = {const_cast<LPWSTR>(L"Input"), FALSE, FALSE, FALSE, FALSE, &CLSID_NULL, nullptr,
+                                   1, &m_type};
+    const AMOVIESETUP_FILTER m_setup = {&kTestClsid, L"Setup Test Filter", MERIT_NORMAL, 1, &m_pin};
+};
+
+TEST(CBaseFilter, RegisterEntersTheSetupDataInTheFilterMapper)
+{
+    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
+    {
+        auto *filter = new SetupFilter();
+        CComPtr<IAMovieSetup> setup;
+        ASSERT_EQ(filter->Face()->QueryInterface(IID_IAMovieSetup, setup.ppv()), S_OK);
+
+        ASSERT_EQ(setup->Register(), S_OK);
+        TlRegisteredFilter found;
+        ASSERT_TRUE(TlMapperFindIn(CLSID_LegacyAmFilterCategory, kTestClsid, &found));
+        EXPECT_EQ(found.name, L"Setup Test Filter");
+        EXPECT_EQ(found.merit, static_cast<DWORD>(MERIT_NORMAL));
+        EXPECT_EQ(found.version, 1u);
+        ASSERT_EQ(found.pins.size(), 1u);
+        EXPECT_EQ(found.pins[0].name, L"Input");
+        ASSERT_EQ(found.pins[0].types.size(), 1u);
+        EXPECT_EQ(found.pins[0].types[0].major, MEDIATYPE_Stream);
+
+        EXPECT_EQ(setup->Unregister(), S_OK);
+        EXPECT_FALSE(TlMapperFindIn(CLSID_LegacyAmFilterCategory, kTestClsid, &found));
+        // Unregistering what is not registered succeeds.
+        EXPECT_EQ(setup->Unregister(), S_OK);
+    }
+    CoUninitialize();
 }
 
 TEST(CBaseFilter, TheLastReleaseDropsTheClock)
