@@ -212,6 +212,9 @@ protected:
     // The parameter id the filter sets on the host's "Corvane Source" to clear its abort state.
     static constexpr DWORD SOURCE_PARAM_CLEAR_ABORT = 16;
 
+    // SetParam(128): prepares a memory seek to a host position in ms; 1 when prepared.
+    LONG RequestMemorySeek(LONG value);
+
     // Tracks and pins.
     CCritSec m_csTrackPins;
     std::map<DWORD, CBaseSplitterOutputPin *> m_TrackPins;
