@@ -151,7 +151,7 @@ STDMETHODIMP CMemAllocator::GetBuffer(IMediaSample **sample, REFERENCE_TIME *sta
                 CMediaSample *free = m_Free.back();
                 m_Free.pop_back();
                 free->m_bOutstanding = true;
-                free->m_cRef = 1;
+                InterlockedExchange(&free->m_cRef, 1);
                 ++m_lOutstanding;
                 // Released by ReleaseBuffer when the sample comes back.
                 AddRef();
