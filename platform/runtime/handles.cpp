@@ -1,6 +1,7 @@
 #include "platform/runtime/handles.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <unordered_map>
 
@@ -102,8 +103,9 @@ namespace {
 // The wait behind WaitForSingleObject and WaitForMultipleObjects, on objects
 // already resolved. A satisfied wait consumes its objects under the
 // dispatcher lock, so an auto-reset event releases exactly one waiter.
-DWORD WaitOnObjects(const std::vector<std::shared_ptr<WaitableObject>> &objects, bool waitAll, DWORD milliseconds)
+DWORD WaitOnObjects(const std::shared_ptr<WaitableObject> *begin, DWORD count, bool waitAll, DWORD milliseconds)
 {
+    const std::shared_ptr<WaitableObject> *end = begin + count;
     using Clock = std::chrono::steady_clock;
     const bool infinite = milliseconds == INFINITE;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(infinite ? 0 : milliseconds);
@@ -116,29 +118,33 @@ DWORD WaitOnObjects(const std::vector<std::shared_ptr<WaitableObject>> &objects,
     std::unique_lock<std::mutex> lock(DispatcherLock());
     for (;;) {
         if (waitAll) {
-            const bool all = std::all_of(objects.begin(), objects.end(),
-                                         [](const auto &o) { return o->IsSignalledLocked(); });
+            const bool all = std::all_of(begin, end, [](const auto &o) { return o->IsSignalledLocked(); });
             if (all) {
-                for (const auto &o : objects)
-                    o->ConsumeLocked();
+                for (auto it = begin; it != end; ++it)
+                    (*it)->ConsumeLocked();
                 result = WAIT_OBJECT_0;
                 break;
             }
         } else {
-            auto it = std::find_if(objects.begin(), objects.end(),
-                                   [](const auto &o) { return o->IsSignalledLocked(); });
-            if (it != objects.end()) {
+            auto it = std::find_if(begin, end, [](const auto &o) { return o->IsSignalledLocked(); });
+            if (it != end) {
                 (*it)->ConsumeLocked();
-                result = WAIT_OBJECT_0 + static_cast<DWORD>(it - objects.begin());
+                result = WAIT_OBJECT_0 + static_cast<DWORD>(it - begin);
                 break;
             }
         }
         if (timedOut || milliseconds == 0)
             break;
         if (!registered) {
-            for (const auto &o : objects)
-                o->AddWaiterLocked(&waiter);
-            registered = true;
+            registered = true;  // also covers a registration cut short below
+            try {
+                for (auto it = begin; it != end; ++it)
+                    (*it)->AddWaiterLocked(&waiter);
+            } catch (const std::bad_alloc &) {
+                SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+                result = WAIT_FAILED;
+                break;
+            }
         }
         if (infinite)
             waiter.wait(lock);
@@ -146,8 +152,8 @@ DWORD WaitOnObjects(const std::vector<std::shared_ptr<WaitableObject>> &objects,
             timedOut = true;  // look once more before giving up
     }
     if (registered) {
-        for (const auto &o : objects)
-            o->RemoveWaiterLocked(&waiter);
+        for (auto it = begin; it != end; ++it)
+            (*it)->RemoveWaiterLocked(&waiter);
     }
     return result;
 }
@@ -181,22 +187,21 @@ EXTERN_C DWORD WINAPI WaitForMultipleObjects(DWORD count, const HANDLE *handles,
         return WAIT_FAILED;
     }
     try {
-        std::vector<std::shared_ptr<WaitableObject>> objects;
-        objects.reserve(count);
+        // On the stack: waits are frequent and must not allocate for their handles.
+        std::array<std::shared_ptr<WaitableObject>, MAXIMUM_WAIT_OBJECTS> objects;
         for (DWORD i = 0; i < count; ++i) {
-            auto object = ReferenceHandleAs<WaitableObject>(handles[i]);
-            if (!object) {
+            objects[i] = ReferenceHandleAs<WaitableObject>(handles[i]);
+            if (!objects[i]) {
                 SetLastError(ERROR_INVALID_HANDLE);
                 return WAIT_FAILED;
             }
             // Windows refuses the same object twice in a wait-all.
-            if (waitAll && std::find(objects.begin(), objects.end(), object) != objects.end()) {
+            if (waitAll && std::find(objects.begin(), objects.begin() + i, objects[i]) != objects.begin() + i) {
                 SetLastError(ERROR_INVALID_PARAMETER);
                 return WAIT_FAILED;
             }
-            objects.push_back(std::move(object));
         }
-        return WaitOnObjects(objects, waitAll != FALSE, milliseconds);
+        return WaitOnObjects(objects.data(), count, waitAll != FALSE, milliseconds);
     } catch (const std::bad_alloc &) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return WAIT_FAILED;
