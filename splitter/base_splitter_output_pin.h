@@ -130,6 +130,10 @@ protected:
     static constexpr int QUEUE_SIZE_LIMIT_OUT_OF_SYNC = 600 * 1024 * 1024;
 
     std::vector<CMediaType> m_OfferedTypes;
+    // Guards m_OfferedTypes on its own, so that the delivery thread can
+    // replace them without the filter lock (a Stop holding that lock waits for
+    // the delivery thread to end). Taken after the filter lock.
+    CCritSec m_csTypes;
     int m_nMinBuffers;
     CPinQueue m_PacketQueue;
     std::atomic<HRESULT> m_hrDelivery{S_OK};
@@ -141,7 +145,8 @@ protected:
     ULONGLONG m_llTotalBytes = 0;
     REFERENCE_TIME m_rtTotalTime = 0;
     ULONGLONG m_llBytesSincePoint = 0;
-    REFERENCE_TIME m_rtBitRatePoint = Packet::INVALID_TIME;
+    // Also reset by DeliverNewSegment on the worker.
+    std::atomic<REFERENCE_TIME> m_rtBitRatePoint{Packet::INVALID_TIME};
     std::atomic<DWORD> m_nCurrentBitRate{0};
     std::atomic<DWORD> m_nAverageBitRate{0};
 
@@ -165,6 +170,22 @@ protected:
     REFERENCE_TIME m_rtLastQueued = -1;
 
 private:
+    // A flush began since the delivery thread took its entry from the queue:
+    // the entry is stale and must not reach the peer after that flush.
+    // m_csDeliver is held by the delivery thread from that test through the
+    // call downstream; DeliverBeginFlush passes through it after flushing the
+    // peer, so no stale entry is delivered once the flush has begun.
+    template <class Call>
+    HRESULT DeliverIfCurrent(Call call);
+    // One drain of the delivery thread; *delivered tells whether it handed
+    // anything downstream. Returns early when a command is waiting.
+    void DrainQueue(bool *delivered);
+
+    CCritSec m_csDeliver;
+    std::atomic<LONG> m_nFlushEpoch{0};
+    // The flush epoch of the entry the delivery thread is delivering; -1 outside.
+    std::atomic<LONG> m_nDeliveryEpoch{-1};
+
     static DWORD WINAPI SeekBufferThreadStart(LPVOID self);
     DWORD SeekBufferThreadProc();
     void NotifyBuffering(LONG type, LONG value);
