@@ -4,9 +4,12 @@
 #include "platform/initguid.h"
 #include "platform/runtime/runtime_classes.h"
 
+#include "platform/base/mem_allocator.h"
 #include "platform/base/unknown.h"
+#include "platform/runtime/async_source.h"
 #include "platform/runtime/filter_graph.h"
 #include "platform/runtime/filter_mapper.h"
+#include "platform/runtime/recording_sink.h"
 
 namespace {
 
@@ -61,6 +64,9 @@ private:
 
 CBuiltinFactory g_FilterGraphFactory(&CFilterGraph::CreateInstance);
 CBuiltinFactory g_FilterMapperFactory(&CFilterMapper::CreateInstance);
+CBuiltinFactory g_MemoryAllocatorFactory(&CMemAllocator::CreateInstance);
+CBuiltinFactory g_AsyncSourceFactory(&CAsyncSource::CreateInstance);
+CBuiltinFactory g_RecordingSinkFactory(&CRecordingSink::CreateInstance);
 
 struct BuiltinClass {
     const CLSID *clsid;
@@ -70,6 +76,9 @@ struct BuiltinClass {
 const BuiltinClass kBuiltinClasses[] = {
     {&CLSID_FilterGraph, &g_FilterGraphFactory},
     {&CLSID_FilterMapper2, &g_FilterMapperFactory},
+    {&CLSID_MemoryAllocator, &g_MemoryAllocatorFactory},
+    {&CLSID_TlAsyncSource, &g_AsyncSourceFactory},
+    {&CLSID_TlRecordingSink, &g_RecordingSinkFactory},
 };
 
 struct BuiltinRegistration {

@@ -531,7 +531,7 @@ HRESULT CFilterGraph::StopLocked()
             result = hr;
     }
     m_State = State_Stopped;
-    ResetCompletion(0, false);
+    ClearCompletion();
     return result;
 }
 
@@ -541,22 +541,23 @@ STDMETHODIMP CFilterGraph::Run()
         CAutoLock lock(&m_csGraph);
         if (m_State == State_Running)
             return S_OK;
+        // A new count before any filter changes state: a renderer at the end
+        // of the stream reports it again when it is run, and an abort sent
+        // while the filters start stays reported.
+        RestartCompletionCount(CountRenderers());
         HRESULT result = S_OK;
         if (m_State == State_Stopped) {
             result = PauseLocked();
             if (FAILED(result))
                 return result;
         }
-        const std::vector<int> order = DownstreamFirstOrder();
-        int renderers = 0;
-        for (int i : order)
-            if (IsRenderer(m_filters[i].filter))
-                ++renderers;
-        // A new count before any renderer runs: one at end of stream reports
-        // again when it is run.
-        ResetCompletion(renderers, true);
+        {
+            std::lock_guard<std::mutex> lock(m_eventLock);
+            m_bRunning = true;
+        }
+        m_eventCond.notify_all();
         // Without a reference clock stream time starts at 0.
-        for (int i : order) {
+        for (int i : DownstreamFirstOrder()) {
             const HRESULT hr = m_filters[i].filter->Run(0);
             if (FAILED(hr)) {
                 StopLocked();
@@ -681,14 +682,32 @@ void CFilterGraph::CompleteLocked(LONG code)
     m_eventCond.notify_all();
 }
 
-void CFilterGraph::ResetCompletion(int renderers, bool running)
+int CFilterGraph::CountRenderers() const
+{
+    int renderers = 0;
+    for (const FilterEntry &entry : m_filters)
+        if (IsRenderer(entry.filter))
+            ++renderers;
+    return renderers;
+}
+
+void CFilterGraph::RestartCompletionCount(int renderers)
+{
+    std::lock_guard<std::mutex> lock(m_eventLock);
+    m_nRenderersLeft = renderers;
+    m_CompletedSenders.clear();
+    if (m_nCompletion == EC_COMPLETE)
+        m_nCompletion = 0;
+}
+
+void CFilterGraph::ClearCompletion()
 {
     {
         std::lock_guard<std::mutex> lock(m_eventLock);
-        m_nRenderersLeft = renderers;
+        m_nRenderersLeft = 0;
         m_CompletedSenders.clear();
         m_nCompletion = 0;
-        m_bRunning = running;
+        m_bRunning = false;
     }
     m_eventCond.notify_all();
 }
@@ -950,16 +969,8 @@ STDMETHODIMP CFilterGraph::SetPositions(LONGLONG *current, DWORD currentFlags, L
         // The renderers report the end of the new positions afresh.
         try {
             CAutoLock lock(&m_csGraph);
-            if (m_State != State_Stopped) {
-                int renderers = 0;
-                for (const FilterEntry &entry : m_filters)
-                    if (IsRenderer(entry.filter))
-                        ++renderers;
-                std::lock_guard<std::mutex> eventLock(m_eventLock);
-                m_nRenderersLeft = renderers;
-                m_CompletedSenders.clear();
-                m_nCompletion = 0;
-            }
+            if (m_State != State_Stopped)
+                RestartCompletionCount(CountRenderers());
         } catch (const std::bad_alloc &) {
             return E_OUTOFMEMORY;
         }

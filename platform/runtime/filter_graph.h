@@ -146,11 +146,15 @@ private:
     template <class Call>
     HRESULT ForwardAll(Call call);
 
+    int CountRenderers() const;
+
     // With the event lock held.
     void QueueEventLocked(LONG code, LONG_PTR param1, LONG_PTR param2);
     void CompleteLocked(LONG code);
-    // Starts a new completion count over the current renderers.
-    void ResetCompletion(int renderers, bool running);
+    // Starts a new count of the renderers' EC_COMPLETE; an abort stays.
+    void RestartCompletionCount(int renderers);
+    // Forgets completion altogether (stopped).
+    void ClearCompletion();
 
     CCritSec m_csGraph;
     std::vector<FilterEntry> m_filters;
