@@ -1,0 +1,72 @@
+// CTessaline: the Ogg Opus splitter filter. Its format hooks lock in one
+// logical stream, check its two header packets, decode each Opus packet with
+// the libopus multistream decoder at 48000 Hz and deliver it as one packet
+// of 16-bit PCM (noise-shaped dither) timed from the page granule positions.
+// Seeking is a proportional byte seek.
+//
+// Threads: BuildOutputs, construction and destruction run while the worker
+// thread is not running; DemuxStart, DemuxSeek and DemuxRun run only on the
+// worker. So the members below need no lock of their own.
+#pragma once
+
+#include <ogg/ogg.h>
+#include <opus/opus_multistream.h>
+
+#include <cstdint>
+
+#include "opus/dither.h"
+#include "opus/opus_id_header.h"
+#include "opus/tessaline_guids.h"
+#include "platform/sdk.h"
+#include "splitter/base_splitter_filter.h"
+
+class CTessaline : public CBaseSplitterFilter {
+public:
+    // The module's creation function: stores S_OK, then constructs. Null with
+    // E_OUTOFMEMORY when the object cannot be allocated; otherwise the object,
+    // even when its construction stored a failure.
+    static CUnknown *CALLBACK CreateInstance(LPUNKNOWN outer, HRESULT *phr);
+
+    CTessaline(LPUNKNOWN outer, HRESULT *phr);
+    ~CTessaline() override;
+
+    // Format hooks.
+    HRESULT BuildOutputs(IAsyncReader *reader) override;
+    bool DemuxStart() override;
+    void DemuxSeek(REFERENCE_TIME rt) override;
+    bool DemuxRun() override;
+
+private:
+    // Drops every buffered byte and restarts the logical-stream state on the
+    // locked-in serial number; positions, decoder, dither and pre-skip stay.
+    void ResetOggState();
+    // Back to the state of a new object, before an opening.
+    void ResetForOpening();
+    // Step 4 of the scan: the identification header packet in m_OggPacket.
+    HRESULT AcceptIdHeader();
+    // The scan's body, apart from the allocations that may throw.
+    HRESULT ScanAndBuild(IAsyncReader *reader);
+    // The decoding loop's body, with its two working buffers.
+    bool DecodeLoop(float *decoded, int16_t *pcm);
+
+    // Whether the current page ends inside a packet (its last lacing value is 255).
+    bool PageEndsInsidePacket() const;
+
+    IAsyncReader *m_pReader = nullptr;  // no reference: the input pin holds one
+    ogg_sync_state m_OggSync;
+    ogg_page m_OggPage;
+    ogg_packet m_OggPacket;
+    ogg_stream_state m_OggStream;
+    BOOL m_bStreamInitialised = FALSE;
+    int32_t m_nSerialNo = 0;
+    OpusMSDecoder *m_pDecoder = nullptr;
+    OpusIdHeader m_Header;
+    float m_fGainFactor = 0.0f;  // by-hand gain; 0 when the decoder applies it
+    int32_t m_nPacketCount = 0;  // 1 identification, 2 comment, 3 and up audio
+    DitherState m_Dither;
+    int32_t m_nPreSkipLeft = 0;
+    LONGLONG m_llLength = 0;
+    int32_t m_nAvgBytesPerSec = 0;
+    int32_t m_nSampleRate = 0;
+    LONGLONG m_llReadPos = 0;
+};
