@@ -1,0 +1,75 @@
+// The test's independent decoder checked against opus-tools: without dither it
+// must give exactly what `opusdec --no-dither` writes, over opusdec's length
+// (opusdec trims the end at the last granule position; the decoder does not).
+// With its dither off opusdec still soft-clips: the +6 dB case goes past full
+// scale so that this is checked too.
+
+#include "tests/fixtures/reference_decoder.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "tests/fixtures/opus_corpus.h"
+#include "tests/tools/tool_corpus.h"
+
+namespace {
+
+std::string Quote(const std::string& text)
+{
+    std::string quoted = "'";
+    for (char ch : text)
+        quoted += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
+    return quoted + "'";
+}
+
+// opusdec's raw output: signed 16-bit little-endian at 48 kHz, no dither.
+std::vector<int16_t> OpusdecNoDither(const std::string& path)
+{
+    const std::string raw = path + ".opusdec-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed())
+                            + "-" + std::to_string(std::hash<std::string>()(
+                                ::testing::UnitTest::GetInstance()->current_test_info()->name()))
+                            + ".raw";
+    const int status = RunCommand("opusdec --quiet --no-dither --rate 48000 " + Quote(path) + " " + Quote(raw)
+                                  + " >/dev/null 2>&1");
+    if (status != 0)
+        throw std::runtime_error("opusdec failed on " + path);
+    const std::vector<uint8_t> bytes = ReadFileBytes(raw);
+    std::filesystem::remove(raw);
+    std::vector<int16_t> samples(bytes.size() / 2);
+    for (size_t i = 0; i < samples.size(); ++i)
+        samples[i] = int16_t(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+    return samples;
+}
+
+class ReferenceDecoderAgainstOpusdec : public ::testing::TestWithParam<ToolCorpusCase> {};
+
+TEST_P(ReferenceDecoderAgainstOpusdec, WithoutDitherEqualsOpusdecNoDither)
+{
+    const std::string path = ToolCorpusFile(GetParam());
+    const ReferenceDecodeResult ours = ReferenceDecodeOggOpusFile(path, ReferenceRounding::OpusdecNoDither);
+    const std::vector<int16_t> theirs = OpusdecNoDither(path);
+
+    ASSERT_GT(theirs.size(), 0u);
+    ASSERT_EQ(theirs.size() % size_t(ours.head.channels), 0u);
+    ASSERT_LE(theirs.size(), ours.pcm.size()) << "opusdec only trims the end";
+    size_t firstDifference = theirs.size();
+    for (size_t i = 0; i < theirs.size(); ++i) {
+        if (theirs[i] != ours.pcm[i]) {
+            firstDifference = i;
+            break;
+        }
+    }
+    EXPECT_EQ(firstDifference, theirs.size())
+        << "first differing sample " << firstDifference << ": opusdec " << theirs[firstDifference] << ", ours "
+        << ours.pcm[firstDifference];
+    // What opusdec trims is at most the padding after the last granule position.
+    const int64_t frames = int64_t(theirs.size()) / ours.head.channels;
+    EXPECT_LE(frames, ours.Frames());
+}
+
+std::string CaseName(const ::testing::TestParamInfo<ToolCorpusCase>& info) { return info.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(Corpus, ReferenceDecoderAgainstOpusdec, ::testing::ValuesIn(DecodableCorpus()), CaseName);
+
+} // namespace
