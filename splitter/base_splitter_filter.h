@@ -15,6 +15,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "metadata/chapter_bag.h"
@@ -183,6 +184,11 @@ public:
 protected:
     // CAMThread: the worker.
     DWORD ThreadProc() override;
+    // Sends CMD_EXIT to the worker if one runs and waits for its reply (under
+    // the filter lock). The worker calls the format hooks, so a format whose
+    // worker may still run when it is destroyed calls this from its own
+    // destructor, before its part of the object goes.
+    void EndWorker();
 
     // Host parameter ids.
     enum : DWORD {
@@ -222,6 +228,8 @@ protected:
     CComPtr<ISyncReader> m_pSyncReader;
     std::unique_ptr<CBaseSplitterInputPin> m_pInputPin;
     std::vector<std::unique_ptr<CBaseSplitterOutputPin>> m_OutputPins;
+    // The path of the file-source mode; GetPartFileName's answer for readers without IFileHandle.
+    std::wstring m_strFileName;
 
     // Positions (reference time, 100 ns).
     std::atomic<REFERENCE_TIME> m_rtDuration{0};

@@ -1,0 +1,326 @@
+// CBaseSplitterFilter: the worker thread, its command cycles, packet routing,
+// the filter-level flush, the end-of-stream decision and the queue-pressure
+// queries the output pins ask while they queue.
+#include "splitter/base_splitter_filter.h"
+
+#include <algorithm>
+#include <cstdint>
+
+#include "module/log_sink.h"
+#include "splitter/base_splitter_output_pin.h"
+
+namespace {
+
+constexpr REFERENCE_TIME UNITS_PER_MS = 10000;
+// Capacity of the end-of-stream status text, terminator included.
+constexpr int STATUS_TEXT_CAPACITY = 260;
+
+// Queue pressure: a non-sparse pin is drying below either of these.
+constexpr int DRY_PACKETS = 100;
+constexpr int DRY_BYTES = 262144;
+// A drying pin below either of these lowers the delivery threads' priority.
+constexpr int STARVING_PACKETS = 33;
+constexpr int STARVING_BYTES = 87381;
+// Totals above either of these bring the delivery threads back to normal.
+constexpr LONGLONG RESTORE_PACKETS = 6666;
+constexpr LONGLONG RESTORE_BYTES = 3495253;
+// Totals below both of these still ask for more.
+constexpr LONGLONG DEMAND_PACKETS = 10000;
+constexpr LONGLONG DEMAND_BYTES = 5242880;
+// A pin is hungry below this many packets.
+constexpr int HUNGRY_PACKETS = 10;
+// Audio ahead of video by more than this (3 s) is out of sync.
+constexpr REFERENCE_TIME OUT_OF_SYNC_LEAD = 30000000;
+
+constexpr int PRIORITY_NORMAL = 0;
+constexpr int PRIORITY_BELOW_NORMAL = -1;
+
+// Two's-complement arithmetic on 64-bit times: a format or host may hand
+// values whose sums leave the range, and those must wrap, not be undefined.
+REFERENCE_TIME WrapAdd(REFERENCE_TIME a, REFERENCE_TIME b)
+{
+    return static_cast<REFERENCE_TIME>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b));
+}
+REFERENCE_TIME WrapSub(REFERENCE_TIME a, REFERENCE_TIME b)
+{
+    return static_cast<REFERENCE_TIME>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b));
+}
+REFERENCE_TIME WrapMul(REFERENCE_TIME a, REFERENCE_TIME b)
+{
+    return static_cast<REFERENCE_TIME>(static_cast<uint64_t>(a) * static_cast<uint64_t>(b));
+}
+
+// A reference time as the host's 32-bit milliseconds.
+LONG ToMilliseconds(REFERENCE_TIME rt) { return static_cast<LONG>(rt / UNITS_PER_MS); }
+
+} // namespace
+
+DWORD CBaseSplitterFilter::ThreadProc()
+{
+    if (m_pSyncReader)
+        m_pSyncReader->SetCancelEvent(GetRequestHandle());
+
+    if (!DemuxStart()) {
+        // The format refused: only answer commands until told to exit.
+        for (;;) {
+            const DWORD command = GetRequest();
+            if (command == CMD_EXIT) {
+                ClearThreadHandle();
+                Reply(S_OK);
+                return 0;
+            }
+            Reply(S_OK);
+        }
+    }
+
+    m_evFlushDone.Set();
+    m_bFlushing = false;
+
+    bool commandPending = false;
+    for (;;) {
+        m_nDeliveryPriority = PRIORITY_NORMAL;
+        SetPriority(THREAD_PRIORITY_NORMAL);
+
+        m_rtStart = m_rtSeekStart.load();
+        m_rtStop = m_rtSeekStop.load();
+
+        const bool memorySeek = m_bMemorySeekPending != 0;
+        if (memorySeek)
+            LogMessage(L"V-Input: Is memory seek, do not need real seek, m_rtStart = %I64i", m_rtStart.load());
+        if (m_bAborted) {
+            m_bAborted = 0;
+            LogMessage(L"Clear m_bAborted");
+        }
+        ClearSourceAbort();
+        if (!memorySeek)
+            DemuxSeek(m_rtStart);
+
+        // A seek's sender is released once the format has been repositioned.
+        if (commandPending)
+            Reply(S_OK);
+        // The sender signals this when it has ended its flush.
+        m_evFlushDone.Wait();
+
+        m_ActivePins.clear();
+        for (std::unique_ptr<CBaseSplitterOutputPin> &pin : m_OutputPins) {
+            if (m_bFlushing)
+                break;
+            if (!pin->IsConnected() || !pin->IsActive())
+                continue;
+            m_ActivePins.push_back(pin.get());
+            if (m_bStopCalled)
+                continue;
+            pin->DeliverNewSegment(m_rtStart, m_rtStop, m_dRate);
+            if (memorySeek) {
+                if (pin->MajorType() == MEDIATYPE_Video)
+                    pin->DropToKeyFrame(m_rtMemoryPosition);
+                else
+                    pin->DropToTimePosition(m_rtMemoryPosition);
+            }
+        }
+
+        if (memorySeek) {
+            LogMessage(L"V-Input: is memory seek, increase memory seek count");
+            m_bMemorySeekPending = 0;
+        }
+
+        m_bDemuxing = 1;
+        do {
+            m_DiscontinuitySent.clear();
+        } while (!DemuxRun());
+        m_bDemuxing = 0;
+
+        if (ShouldDeliverEndOfStream()) {
+            for (CBaseSplitterOutputPin *pin : m_ActivePins) {
+                if (CheckRequest(nullptr))
+                    break;
+                if (pin->IsBuffering()) {
+                    LogMessage(L"Buffer: QueueEndOfStream, Need stop buffer.");
+                    pin->StopBuffer();
+                }
+                pin->QueueEndOfStream();
+            }
+        }
+
+        const DWORD command = GetRequest();
+        if (command == CMD_EXIT) {
+            // After the reply the filter may be gone: nothing of it is touched again.
+            ClearThreadHandle();
+            Reply(S_OK);
+            return 0;
+        }
+        commandPending = true;
+    }
+}
+
+void CBaseSplitterFilter::EndWorker()
+{
+    CAutoLock lock(this);
+    // The worker replies before it ends and touches nothing of ours afterwards.
+    if (ThreadExists())
+        CallWorker(CMD_EXIT);
+}
+
+HRESULT CBaseSplitterFilter::DeliverPacket(std::unique_ptr<Packet> packet)
+{
+    if (!packet)
+        return S_FALSE;
+
+    CBaseSplitterOutputPin *pin = nullptr;
+    {
+        CAutoLock tracks(&m_csTrackPins);
+        auto found = m_TrackPins.find(packet->TrackNumber);
+        if (found != m_TrackPins.end())
+            pin = found->second;
+    }
+    if (!pin || !pin->IsConnected())
+        return S_FALSE;
+
+    auto active = std::find(m_ActivePins.begin(), m_ActivePins.end(), pin);
+    if (!m_bMemorySeekPending && active == m_ActivePins.end())
+        return S_FALSE;
+
+    if (packet->HasStartTime()) {
+        m_rtCurrent = packet->rtStart;
+        const REFERENCE_TIME segmentStart = m_rtStart;
+        packet->rtStart = WrapSub(packet->rtStart, segmentStart);
+        packet->rtStop = WrapSub(packet->rtStop, segmentStart);
+    }
+
+    const DWORD track = packet->TrackNumber;
+    if (std::find(m_DiscontinuitySent.begin(), m_DiscontinuitySent.end(), track) == m_DiscontinuitySent.end())
+        packet->bDiscontinuity = TRUE;
+    const bool discontinuity = packet->bDiscontinuity != FALSE;
+
+    const HRESULT hr = pin->EnqueuePacket(std::move(packet));
+    if (hr != S_OK) {
+        active = std::find(m_ActivePins.begin(), m_ActivePins.end(), pin);
+        if (active != m_ActivePins.end())
+            m_ActivePins.erase(active);
+        return m_ActivePins.empty() ? hr : S_OK;
+    }
+
+    if (discontinuity &&
+        std::find(m_DiscontinuitySent.begin(), m_DiscontinuitySent.end(), track) == m_DiscontinuitySent.end())
+        m_DiscontinuitySent.push_back(track);
+
+    const REFERENCE_TIME stop = m_rtStop;
+    if (stop > 0 && m_rtCurrent > stop) {
+        LogMessage(L"CBaseSplitter::DeliverPacket, m_rtCurrent > m_rtStop, return E_FAIL to cancel deliver");
+        return E_FAIL;
+    }
+    return S_OK;
+}
+
+void CBaseSplitterFilter::DeliverBeginFlush()
+{
+    m_bFlushing = true;
+    for (std::unique_ptr<CBaseSplitterOutputPin> &pin : m_OutputPins)
+        pin->DeliverBeginFlush();
+}
+
+void CBaseSplitterFilter::DeliverEndFlush()
+{
+    for (std::unique_ptr<CBaseSplitterOutputPin> &pin : m_OutputPins)
+        pin->DeliverEndFlush();
+    m_bFlushing = false;
+    m_evFlushDone.Set();
+}
+
+BOOL CBaseSplitterFilter::ShouldDeliverEndOfStream()
+{
+    const REFERENCE_TIME start = m_rtStart;
+    const REFERENCE_TIME stop = m_rtStop;
+    const REFERENCE_TIME current = m_rtCurrent;
+    const REFERENCE_TIME duration = m_rtDuration;
+    const LONG enterCount = m_nBufferEnterCount;
+    const LONG leaveCount = m_nBufferLeaveCount;
+    const LONG stopCalled = m_bStopCalled;
+
+    WCHAR status[STATUS_TEXT_CAPACITY];
+    FormatLogText(status, STATUS_TEXT_CAPACITY,
+                  L"Start = %d, Stop = %d, Current = %d, nBufferEnterCount = %d, m_nBufferLeaveCount = %d, "
+                  L"m_bStopCalled = %d",
+                  ToMilliseconds(start), ToMilliseconds(stop), ToMilliseconds(current), enterCount, leaveCount,
+                  stopCalled);
+
+    const bool buffering = enterCount > 0 && leaveCount > 0;
+    REFERENCE_TIME end = stop;
+    if (end == 0) {
+        LogMessage(L"rtEnd is zero, fix to m_rtDuration");
+        end = duration;
+    }
+    const REFERENCE_TIME span = WrapSub(end, start);
+
+    if (!buffering || stopCalled || span <= 0) {
+        LogMessage(L"Will EndOfStream: %s", status);
+        return TRUE;
+    }
+    if (current >= WrapAdd(start, WrapMul(span, 99) / 100) || current >= WrapMul(duration, 99) / 100) {
+        LogMessage(L"Will EndOfStream: %s", status);
+        return TRUE;
+    }
+    LogMessage(L"Ignore EndOfStream: %s", status);
+    return FALSE;
+}
+
+bool CBaseSplitterFilter::IsAnyPinDry()
+{
+    LONGLONG totalPackets = 0;
+    LONGLONG totalBytes = 0;
+    for (CBaseSplitterOutputPin *pin : m_ActivePins) {
+        int packets;
+        int bytes;
+        {
+            CAutoLock queue(pin->m_PacketQueue.GetLock());
+            packets = pin->m_PacketQueue.GetCount();
+            bytes = pin->m_PacketQueue.GetByteSize();
+        }
+        if (!pin->IsSparse() && (packets < DRY_PACKETS || bytes < DRY_BYTES)) {
+            if (m_nDeliveryPriority != PRIORITY_BELOW_NORMAL && (packets < STARVING_PACKETS || bytes < STARVING_BYTES)) {
+                for (std::unique_ptr<CBaseSplitterOutputPin> &each : m_OutputPins) {
+                    if (each->ThreadExists())
+                        each->SetPriority(THREAD_PRIORITY_BELOW_NORMAL);
+                }
+                m_nDeliveryPriority = PRIORITY_BELOW_NORMAL;
+            }
+            return true;
+        }
+        totalPackets += packets;
+        totalBytes += bytes;
+    }
+
+    if (m_nDeliveryPriority != PRIORITY_NORMAL && (totalPackets > RESTORE_PACKETS || totalBytes > RESTORE_BYTES)) {
+        for (std::unique_ptr<CBaseSplitterOutputPin> &each : m_OutputPins) {
+            if (each->ThreadExists())
+                each->SetPriority(THREAD_PRIORITY_NORMAL);
+        }
+        m_nDeliveryPriority = PRIORITY_NORMAL;
+    }
+    return totalPackets < DEMAND_PACKETS && totalBytes < DEMAND_BYTES;
+}
+
+bool CBaseSplitterFilter::IsAnyPinHungry()
+{
+    for (CBaseSplitterOutputPin *pin : m_ActivePins) {
+        if (!pin->IsSparse() && pin->QueueCount() < HUNGRY_PACKETS)
+            return true;
+    }
+    return false;
+}
+
+bool CBaseSplitterFilter::IsOutOfSync()
+{
+    REFERENCE_TIME video = 0;
+    REFERENCE_TIME audio = 0;
+    for (CBaseSplitterOutputPin *pin : m_ActivePins) {
+        if (pin->IsSparse())
+            continue;
+        const GUID major = pin->MajorType();
+        if (major == MEDIATYPE_Video)
+            video = pin->m_rtLastDelivered;
+        else if (major == MEDIATYPE_Audio)
+            audio = pin->m_rtLastDelivered;
+    }
+    return WrapSub(audio, video) > OUT_OF_SYNC_LEAD;
+}
