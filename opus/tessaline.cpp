@@ -86,6 +86,8 @@ CTessaline::CTessaline(LPUNKNOWN outer, HRESULT *phr)
 
 CTessaline::~CTessaline()
 {
+    // The worker runs these hooks: it must be gone before their state goes.
+    EndWorker();
     if (m_bStreamInitialised)
         ogg_stream_clear(&m_OggStream);
     ogg_sync_clear(&m_OggSync);
