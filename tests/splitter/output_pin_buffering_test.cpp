@@ -1,0 +1,351 @@
+// The buffering engine on the video output pin: buffering by starvation and
+// its end after the leave count, the part buffer, the host counts at 0, an
+// audio-only filter, the seek-buffer requests with their thread, and the
+// buffering events (36888) in the graph.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "tests/fixtures/log_capture.h"
+#include "tests/splitter/output_pin_harness.h"
+
+using namespace pin_test;
+
+namespace {
+
+using Events = std::vector<std::pair<LONG, LONG>>;
+
+Events Prefix(const Events &events, size_t n) { return Events(events.begin(), events.begin() + std::min(n, events.size())); }
+
+// The lines appear in this order (others may come between).
+bool InOrder(const std::vector<std::wstring> &lines)
+{
+    uint64_t last = 0;
+    const std::vector<CapturedLine> all = LogCapture::Instance().Lines();
+    size_t at = 0;
+    for (const CapturedLine &line : all) {
+        if (at < lines.size() && line.text == lines[at] && line.sequence > last) {
+            last = line.sequence;
+            ++at;
+        }
+    }
+    return at == lines.size();
+}
+
+class BufferingTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(LogCapture::Instance().IsInstalled());
+        ASSERT_TRUE(graph.Init());
+    }
+
+    CHarnessPin *AddConnectedPin(DWORD track, const CMediaType &type, LPCWSTR name)
+    {
+        CHarnessPin *pin = graph.AddPin(track, {type}, 1, name);
+        if (!pin)
+            return nullptr;
+        sink = CreateRecordingSink();
+        if (!sink || FAILED(sink->QueryInterface(IID_ITlRecordingSink, recorder.ppv())))
+            return nullptr;
+        if (FAILED(graph.AddFilter(sink, L"Sink")) || FAILED(graph.Connect(pin, FindPin(sink, PINDIR_INPUT), &type)))
+            return nullptr;
+        return pin;
+    }
+
+    void SetCounts(LONG enter, LONG leave)
+    {
+        graph.splitter->m_nBufferEnterCount = enter;
+        graph.splitter->m_nBufferLeaveCount = leave;
+    }
+
+    PinGraph graph;
+    CComPtr<IBaseFilter> sink;
+    CComPtr<ITlRecordingSink> recorder;
+};
+
+TEST_F(BufferingTest, StarvationStartsBufferingAndTheLeaveCountEndsIt)
+{
+    CHarnessPin *video = AddConnectedPin(0, VideoType(), L"Video");
+    ASSERT_NE(video, nullptr);
+    ASSERT_EQ(graph.splitter->m_pBufferPin.load(), video);
+    SetCounts(3, 5);
+    LogCapture::Instance().Clear();
+    ASSERT_EQ(graph.control->Pause(), S_OK);
+
+    // Three empty passes are waited out; the fourth starts the buffering.
+    Events events = graph.WaitBufferingEvents(1, WAIT_MS);
+    ASSERT_GE(events.size(), 1u);
+    EXPECT_EQ(events[0], std::make_pair(LONG(1), LONG(0)));
+    EXPECT_TRUE(video->IsBuffering());
+    EXPECT_TRUE(InOrder({L"Buffer: Wait 1", L"Buffer: Wait 2", L"Buffer: Wait 3", L"StartBuffer: Start the buffer"}));
+
+    for (int i = 1; i <= 5; ++i)
+        ASSERT_EQ(video->EnqueuePacket(MakePacket(i * 100 * MS, (i * 100 + 40) * MS, 64)), S_OK);
+    events = graph.WaitBufferingEvents(7, WAIT_MS);
+    EXPECT_EQ(Prefix(events, 7),
+              (Events{{1, 0}, {2, 1}, {2, 2}, {2, 3}, {2, 4}, {2, 5}, {3, 0}}));
+    EXPECT_TRUE(InOrder({L"DoBuffer: Buffer packet 1", L"DoBuffer: Buffer packet 5", L"StopBuffer: Stop the buffer"}));
+    EXPECT_FALSE(LogCapture::Instance().Contains(L"StopBuffer: Is part buffer"));
+    EXPECT_EQ(LogCapture::Instance().Count(L"Buffer: Wait 4"), 0u);
+    // The host's buffered time: the last packet queued, in ms.
+    EXPECT_EQ(graph.splitter->m_nBufferedTime.load(), 500);
+
+    // Nothing was delivered while buffering. (The fifth packet is queued
+    // after the stop, and a new starvation may hold it.)
+    ASSERT_EQ(recorder->WaitForSamples(4, WAIT_MS), S_OK);
+    const uint64_t stopped = LogCapture::Instance().FirstSequence(L"StopBuffer: Stop the buffer");
+    for (const CapturedLine &line : LogCapture::Instance().WithPrefix(L"V-I: "))
+        EXPECT_GT(line.sequence, stopped) << std::string(line.text.begin(), line.text.end());
+}
+
+TEST_F(BufferingTest, PartBufferSkipsTheNextStartOnce)
+{
+    CHarnessPin *video = AddConnectedPin(0, VideoType(), L"Video");
+    ASSERT_NE(video, nullptr);
+    SetCounts(3, 5);
+    LogCapture::Instance().Clear();
+    ASSERT_EQ(graph.control->Pause(), S_OK);
+    ASSERT_EQ(graph.WaitBufferingEvents(1, WAIT_MS).size(), 1u);
+
+    ASSERT_EQ(video->EnqueuePacket(MakePacket(0, MS, 64)), S_OK);
+    ASSERT_EQ(video->EnqueuePacket(MakePacket(MS, 2 * MS, 64)), S_OK);
+    // As the worker does before the end of stream.
+    video->StopBuffer();
+    EXPECT_FALSE(video->IsBuffering());
+    EXPECT_EQ(video->m_bPartBuffer.load(), 1);
+    EXPECT_EQ(video->m_nBufferedPackets.load(), 0);
+
+    const Events events = graph.WaitBufferingEvents(5, WAIT_MS);
+    EXPECT_EQ(Prefix(events, 5), (Events{{1, 0}, {2, 1}, {2, 2}, {3, 0}, {1, 0}}));
+    EXPECT_TRUE(InOrder({L"StopBuffer: Stop the buffer", L"StopBuffer: Is part buffer",
+                         L"StartBuffer: After part buffer, not start buffer", L"StartBuffer: Start the buffer"}));
+    EXPECT_EQ(LogCapture::Instance().Count(L"StartBuffer: After part buffer, not start buffer"), 1u);
+    EXPECT_EQ(video->m_bPartBuffer.load(), 0);
+}
+
+TEST_F(BufferingTest, EitherCountAtZeroNeverBuffers)
+{
+    const std::vector<std::pair<LONG, LONG>> counts = {{0, 5}, {3, 0}, {0, 0}};
+    for (const auto &c : counts) {
+        SCOPED_TRACE(testing::Message() << c.first << "/" << c.second);
+        PinGraph local;
+        ASSERT_TRUE(local.Init());
+        const CMediaType type = VideoType();
+        CHarnessPin *video = local.AddPin(0, {type});
+        CComPtr<IBaseFilter> localSink = CreateRecordingSink();
+        CComPtr<ITlRecordingSink> localRecorder;
+        ASSERT_EQ(localSink->QueryInterface(IID_ITlRecordingSink, localRecorder.ppv()), S_OK);
+        ASSERT_EQ(local.AddFilter(localSink, L"Sink"), S_OK);
+        ASSERT_EQ(local.Connect(video, FindPin(localSink, PINDIR_INPUT), &type), S_OK);
+        local.splitter->m_nBufferEnterCount = c.first;
+        local.splitter->m_nBufferLeaveCount = c.second;
+        LogCapture::Instance().Clear();
+        ASSERT_EQ(local.control->Pause(), S_OK);
+
+        ASSERT_EQ(video->EnqueuePacket(MakePacket(0, MS, 64)), S_OK);
+        ASSERT_EQ(localRecorder->WaitForSamples(1, WAIT_MS), S_OK);
+        // Many empty passes go by.
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        EXPECT_FALSE(video->IsBuffering());
+        EXPECT_TRUE(local.TakeBufferingEvents().empty());
+        EXPECT_EQ(LogCapture::Instance().CountPrefix(L"Buffer: Wait"), 0u);
+        EXPECT_EQ(LogCapture::Instance().CountPrefix(L"StartBuffer"), 0u);
+    }
+}
+
+TEST_F(BufferingTest, AudioOnlyFilterNeverNotifies)
+{
+    CHarnessPin *audio = AddConnectedPin(0, AudioType(), L"Audio");
+    ASSERT_NE(audio, nullptr);
+    EXPECT_EQ(graph.splitter->m_pBufferPin.load(), nullptr);
+    SetCounts(3, 5);
+    LogCapture::Instance().Clear();
+    ASSERT_EQ(graph.control->Pause(), S_OK);
+
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(audio->EnqueuePacket(MakePacket(i * MS, (i + 1) * MS, 64)), S_OK);
+    ASSERT_EQ(recorder->WaitForSamples(3, WAIT_MS), S_OK);
+    // A seek through the filter: no buffering pin to reset or ask.
+    LONGLONG target = 2 * SECOND;
+    CComPtr<IMediaSeeking> seeking;
+    ASSERT_EQ(graph.splitterRef->QueryInterface(IID_IMediaSeeking, seeking.ppv()), S_OK);
+    EXPECT_EQ(seeking->SetPositions(&target, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning), S_OK);
+    ASSERT_EQ(audio->EnqueuePacket(MakePacket(0, MS, 64)), S_OK);
+    ASSERT_EQ(recorder->WaitForSamples(4, WAIT_MS), S_OK);
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+
+    EXPECT_TRUE(graph.TakeBufferingEvents().empty());
+    EXPECT_FALSE(audio->IsBuffering());
+    EXPECT_EQ(LogCapture::Instance().CountPrefix(L"Buffer: Wait"), 0u);
+    EXPECT_EQ(LogCapture::Instance().Count(L"Post a SeekBufferRequest!"), 0u);
+}
+
+TEST_F(BufferingTest, StartAndStopOnlyChangeWhatIsThere)
+{
+    CHarnessPin *video = graph.AddPin(0, {VideoType()});
+    ASSERT_NE(video, nullptr);
+    SetCounts(1, 5);
+    LogCapture::Instance().Clear();
+
+    video->StopBuffer();  // not buffering: nothing
+    video->DoBuffer();    // not buffering, no request: nothing
+    video->ResetBufferCount();
+    EXPECT_TRUE(graph.TakeBufferingEvents().empty());
+    EXPECT_EQ(LogCapture::Instance().Size(), 0u);
+
+    video->StartBuffer();
+    video->StartBuffer();  // already buffering: nothing
+    EXPECT_TRUE(video->IsBuffering());
+    EXPECT_EQ(LogCapture::Instance().Count(L"StartBuffer: Start the buffer"), 1u);
+
+    video->DoBuffer();
+    video->DoBuffer();
+    EXPECT_EQ(video->m_nBufferedPackets.load(), 2);
+    video->ResetBufferCount();
+    EXPECT_EQ(video->m_nBufferedPackets.load(), 0);
+    EXPECT_EQ(video->m_nEmptyPasses.load(), 0);
+    EXPECT_TRUE(video->IsBuffering());
+    EXPECT_TRUE(LogCapture::Instance().Contains(L"ResetBufferCount: Notify buffer packet 0"));
+
+    EXPECT_EQ(graph.TakeBufferingEvents(), (Events{{1, 0}, {2, 1}, {2, 2}, {2, 0}}));
+}
+
+TEST_F(BufferingTest, TwoSeekBufferRequestsWithinTheDelay)
+{
+    CHarnessPin *video = graph.AddPin(0, {VideoType()});
+    ASSERT_NE(video, nullptr);
+    graph.splitter->m_bDemuxing = 1;
+    graph.splitter->m_nSeekBufferDelay = 600000;
+    LogCapture::Instance().Clear();
+
+    video->PostSeekBufferRequest();
+    ASSERT_TRUE(LogCapture::Instance().WaitFor(L"Delay 600000 ms by SeekBufferRequest", 1, WAIT_MS));
+    // The second request cuts the first delay short and gets a delay of its own.
+    graph.splitter->m_nSeekBufferDelay = 40;
+    video->PostSeekBufferRequest();
+    ASSERT_TRUE(LogCapture::Instance().WaitFor(L"SeekBufferThreadProc: Start the buffer", 1, WAIT_MS));
+    EXPECT_TRUE(video->IsBuffering());
+    EXPECT_EQ(video->m_bSeekBufferRequest.load(), 0);
+
+    EXPECT_TRUE(InOrder({
+        L"Post a SeekBufferRequest!",
+        L"No SeekBuffer thread, create it!",
+        L"CreateSeekBufferThread",
+        L"SeekBufferThreadProc begin",
+        L"Received a SeekBufferRequest!",
+        L"Delay 600000 ms by SeekBufferRequest",
+        L"Post a SeekBufferRequest!",
+        L"Have a old SeekBufferRequest, abort it.",
+        L"SeekBufferThreadProc delay end by abort, do nothing",
+        L"Received a SeekBufferRequest!",
+        L"Delay 40 ms by SeekBufferRequest",
+        L"SeekBufferThreadProc delay end, SeekBufferRequest exists, clean request and notify "
+        L"ECTYPE_SEEKBUFFERSTART!",
+        L"SeekBufferThreadProc: Start the buffer",
+    }));
+    // One thread for both requests.
+    EXPECT_EQ(LogCapture::Instance().Count(L"No SeekBuffer thread, create it!"), 1u);
+    EXPECT_EQ(graph.WaitBufferingEvents(1, WAIT_MS), (Events{{10, 0}}));
+
+    // The pin's end stops the thread.
+    graph.Destroy();
+    EXPECT_TRUE(InOrder({L"StopSeekBufferThread begin", L"SeekBufferThreadProc end", L"StopSeekBufferThread end"}));
+}
+
+TEST_F(BufferingTest, SeekBufferRequestStopsABufferingPinThenStartsAgain)
+{
+    struct Case {
+        const char *name;
+        bool demuxing;
+        Events events;
+    };
+    const std::vector<Case> cases = {
+        {"demuxing", true, {{1, 0}, {11, 0}, {10, 0}}},
+        {"not demuxing", false, {{1, 0}, {11, 0}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        PinGraph local;
+        ASSERT_TRUE(local.Init());
+        CHarnessPin *video = local.AddPin(0, {VideoType()});
+        local.splitter->m_bDemuxing = c.demuxing ? 1 : 0;
+        local.splitter->m_nSeekBufferDelay = 30;
+        LogCapture::Instance().Clear();
+
+        video->StartBuffer();
+        video->PostSeekBufferRequest();
+        ASSERT_TRUE(LogCapture::Instance().WaitFor(
+            L"SeekBufferThreadProc delay end, SeekBufferRequest exists, clean request and notify "
+            L"ECTYPE_SEEKBUFFERSTART!",
+            1, WAIT_MS));
+        EXPECT_TRUE(LogCapture::Instance().Contains(L"Stop buffer by SeekBufferRequest!"));
+        EXPECT_EQ(video->IsBuffering(), c.demuxing);
+        EXPECT_EQ(LogCapture::Instance().Contains(L"SeekBufferThreadProc: Start the buffer"), c.demuxing);
+        EXPECT_EQ(local.WaitBufferingEvents(c.events.size(), WAIT_MS), c.events);
+    }
+}
+
+TEST_F(BufferingTest, QueueingOrStoppingCancelsAPendingRequest)
+{
+    struct Case {
+        const char *name;
+        bool buffering;  // StopBuffer cancels it; otherwise DoBuffer does
+        std::wstring cancel;
+    };
+    const std::vector<Case> cases = {
+        {"a packet queued while not buffering", false, L"DoBuffer: but not in buffering, cancel SeekBufferRequest"},
+        {"the buffering stopped", true, L"StopBuffer: cancel SeekBufferRequest"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        PinGraph local;
+        ASSERT_TRUE(local.Init());
+        CHarnessPin *video = local.AddPin(0, {VideoType()});
+        local.splitter->m_bDemuxing = 1;
+        local.splitter->m_nSeekBufferDelay = 600000;
+        local.splitter->m_nBufferLeaveCount = 5;
+        LogCapture::Instance().Clear();
+
+        video->PostSeekBufferRequest();
+        ASSERT_TRUE(LogCapture::Instance().WaitFor(L"Delay 600000 ms by SeekBufferRequest", 1, WAIT_MS));
+        if (c.buffering) {
+            video->StartBuffer();
+            video->StopBuffer();
+        } else {
+            video->DoBuffer();
+        }
+        EXPECT_TRUE(LogCapture::Instance().Contains(c.cancel));
+        ASSERT_TRUE(LogCapture::Instance().WaitFor(
+            L"SeekBufferThreadProc delay end, SeekBufferRequest canceled, do nothing.", 1, WAIT_MS));
+        EXPECT_FALSE(video->IsBuffering());
+        EXPECT_FALSE(LogCapture::Instance().Contains(L"SeekBufferThreadProc: Start the buffer"));
+    }
+}
+
+TEST_F(BufferingTest, SeekOnAFilterWithAVideoPinResetsAndRequests)
+{
+    CHarnessPin *video = AddConnectedPin(0, VideoType(), L"Video");
+    ASSERT_NE(video, nullptr);
+    SetCounts(1000000, 5);
+    graph.splitter->m_nSeekBufferDelay = 600000;
+    ASSERT_EQ(graph.control->Pause(), S_OK);
+    video->StartBuffer();
+    video->DoBuffer();
+    LogCapture::Instance().Clear();
+
+    LONGLONG target = SECOND;
+    CComPtr<IMediaSeeking> seeking;
+    ASSERT_EQ(graph.splitterRef->QueryInterface(IID_IMediaSeeking, seeking.ppv()), S_OK);
+    EXPECT_EQ(seeking->SetPositions(&target, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning), S_OK);
+    EXPECT_TRUE(InOrder({L"ResetBufferCount: Notify buffer packet 0", L"Post a SeekBufferRequest!"}));
+    ASSERT_TRUE(LogCapture::Instance().WaitFor(L"Stop buffer by SeekBufferRequest!", 1, WAIT_MS));
+    const Events events = graph.WaitBufferingEvents(4, WAIT_MS);
+    EXPECT_EQ(Prefix(events, 4), (Events{{1, 0}, {2, 1}, {2, 0}, {11, 0}}));
+}
+
+} // namespace
