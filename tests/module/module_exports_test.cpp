@@ -193,8 +193,8 @@ protected:
     void *m_module = nullptr;
 };
 
-// Stereo 20 ms frames from the system's encoder (a steady chord with a
-// rising sweep, so every frame differs), each with its length.
+// 20 ms frames from the system's encoder (a tone per channel with a rising
+// sweep, so every frame differs).
 std::vector<std::vector<unsigned char>> EncodeTestPackets(int channels, int frames, int bitrate)
 {
     constexpr int kRate = 48000;
@@ -274,11 +274,13 @@ TEST_F(ModuleOpusTest, PacketInspectionMatchesTheSystemLibrary)
     packets.push_back({});
     packets.push_back({0x03});
 
+    // The functions take no null packet; an empty one is a length of 0.
+    const unsigned char noBytes[1] = {0};
     for (const std::vector<unsigned char> &packet : packets) {
-        const unsigned char *data = packet.empty() ? nullptr : packet.data();
+        const unsigned char *data = packet.empty() ? noBytes : packet.data();
         const opus_int32 length = static_cast<opus_int32>(packet.size());
-        SCOPED_TRACE(testing::Message() << "packet of " << length << " bytes, first " << (data ? int(data[0]) : -1));
-        if (data) {
+        SCOPED_TRACE(testing::Message() << "packet of " << length << " bytes, first " << int(data[0]));
+        if (length > 0) {
             EXPECT_EQ(nbChannels(data), opus_packet_get_nb_channels(data));
             EXPECT_EQ(bandwidth(data), opus_packet_get_bandwidth(data));
             for (opus_int32 rate : {8000, 48000})
