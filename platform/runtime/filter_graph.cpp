@@ -174,11 +174,15 @@ CFilterGraph::~CFilterGraph()
     std::vector<FilterEntry> filters;
     {
         CAutoLock lock(&m_csGraph);
-        StopLocked();
-        // Connections hold references both ways between filters: break them
-        // before the graph lets the filters go.
-        for (FilterEntry &entry : m_filters)
-            DisconnectPins(entry.filter);
+        try {
+            StopLocked();
+            // Connections hold references both ways between filters: break
+            // them before the graph lets the filters go.
+            for (FilterEntry &entry : m_filters)
+                DisconnectPins(entry.filter);
+        } catch (const std::bad_alloc &) {
+            // Out of memory: the filters still leave the graph below.
+        }
         for (FilterEntry &entry : m_filters)
             entry.filter->JoinFilterGraph(nullptr, nullptr);
         filters.swap(m_filters);
@@ -300,7 +304,11 @@ STDMETHODIMP CFilterGraph::RemoveFilter(IBaseFilter *filter)
         // A filter leaves the graph stopped and unconnected.
         if (m_State != State_Stopped)
             removed->Stop();
-        DisconnectPins(removed);
+        try {
+            DisconnectPins(removed);
+        } catch (const std::bad_alloc &) {
+            return E_OUTOFMEMORY;
+        }
         removed->JoinFilterGraph(nullptr, nullptr);
         m_filters.erase(m_filters.begin() + index);
         ++m_nVersion;

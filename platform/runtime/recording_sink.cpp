@@ -212,6 +212,7 @@ HRESULT CRecordingSink::OnReceive(IMediaSample *sample)
     TlSinkSampleCallback callback = nullptr;
     void *context = nullptr;
     bool store = true;
+    bool logged = true;
     {
         std::lock_guard<std::mutex> lock(m_logLock);
         if (FAILED(m_hrFail) && m_Counters.samples >= m_nFailAfter) {
@@ -222,6 +223,7 @@ HRESULT CRecordingSink::OnReceive(IMediaSample *sample)
         callback = m_pfnCallback;
         context = m_pCallbackContext;
         store = m_bStoreBytes;
+        logged = m_bLogSamples;
     }
     if (delay) {
         std::unique_lock<std::mutex> lock(m_logLock);
@@ -259,7 +261,7 @@ HRESULT CRecordingSink::OnReceive(IMediaSample *sample)
                 return hr;
             }
         }
-        if (store && length > 0)
+        if (logged && store && length > 0)
             event.bytes.assign(data, data + length);
 
         {
@@ -269,7 +271,8 @@ HRESULT CRecordingSink::OnReceive(IMediaSample *sample)
                 ++m_Counters.rejected;
                 return m_bFlushing ? S_FALSE : VFW_E_WRONG_STATE;
             }
-            m_Log.push_back(std::move(event));
+            if (logged)
+                m_Log.push_back(std::move(event));
             ++m_Counters.samples;
             m_Counters.bytes += static_cast<ULONGLONG>(length);
         }
@@ -406,6 +409,13 @@ STDMETHODIMP CRecordingSink::SetStoreBytes(BOOL store)
 {
     std::lock_guard<std::mutex> lock(m_logLock);
     m_bStoreBytes = store != FALSE;
+    return S_OK;
+}
+
+STDMETHODIMP CRecordingSink::SetLogSamples(BOOL log)
+{
+    std::lock_guard<std::mutex> lock(m_logLock);
+    m_bLogSamples = log != FALSE;
     return S_OK;
 }
 

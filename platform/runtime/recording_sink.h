@@ -65,6 +65,7 @@ public:
     STDMETHODIMP SetSampleDelay(DWORD milliseconds) override;
     STDMETHODIMP SetSampleCallback(TlSinkSampleCallback callback, void *context) override;
     STDMETHODIMP SetStoreBytes(BOOL store) override;
+    STDMETHODIMP SetLogSamples(BOOL log) override;
     STDMETHODIMP SetFailAfter(ULONG samples, HRESULT hr) override;
     STDMETHODIMP GetLog(std::vector<TlSinkEvent> *log) override;
     STDMETHODIMP GetBytes(std::vector<BYTE> *bytes) override;
@@ -136,6 +137,7 @@ private:
     TlSinkSampleCallback m_pfnCallback = nullptr;
     void *m_pCallbackContext = nullptr;
     bool m_bStoreBytes = true;
+    bool m_bLogSamples = true;
     ULONG m_nFailAfter = 0;
     HRESULT m_hrFail = S_OK;
 };

@@ -80,8 +80,12 @@ interface ITlRecordingSink : public IUnknown {
     STDMETHOD(SetSampleDelay)(DWORD milliseconds) PURE;
     // A null callback turns it off.
     STDMETHOD(SetSampleCallback)(TlSinkSampleCallback callback, void *context) PURE;
-    // FALSE: samples are logged without their bytes (counts only).
+    // FALSE: samples are logged without their bytes.
     STDMETHOD(SetStoreBytes)(BOOL store) PURE;
+    // FALSE: samples are only counted (and handed to the callback), not
+    // logged, so that long runs keep no per-sample memory. Other events are
+    // still logged.
+    STDMETHOD(SetLogSamples)(BOOL log) PURE;
     // After this many accepted samples every Receive fails with hr; S_OK
     // turns it off.
     STDMETHOD(SetFailAfter)(ULONG samples, HRESULT hr) PURE;

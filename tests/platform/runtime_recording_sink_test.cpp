@@ -517,6 +517,24 @@ TEST_F(RecordingSinkTest, TheCallbackSeesEverySampleAndCanRefuseIt)
     EXPECT_EQ(2u, record.data.size());
 }
 
+TEST_F(RecordingSinkTest, WithoutLoggingSamplesOnlyTheOtherEventsAreLogged)
+{
+    CallbackRecord record;
+    ASSERT_EQ(S_OK, recorder->SetSampleCallback(&RecordCallback, &record));
+    ASSERT_EQ(S_OK, recorder->SetLogSamples(FALSE));
+    ASSERT_NO_FATAL_FAILURE(ConnectAndRun());
+    ASSERT_EQ(S_OK, Out().DeliverNewSegment(0, 10, 1.0));
+    ASSERT_EQ(S_OK, Out().Push(std::vector<BYTE>(400, 1)));
+    ASSERT_EQ(S_OK, Out().Push(std::vector<BYTE>(100, 2)));
+    ASSERT_EQ(S_OK, Out().DeliverEndOfStream());
+    EXPECT_EQ((std::vector<TlSinkEventKind>{TL_SINK_NEW_SEGMENT, TL_SINK_END_OF_STREAM}), EventKinds(SinkLog(sink)));
+    EXPECT_EQ(2u, record.data.size()) << "the callback still sees every sample";
+    const TlSinkCounters counters = Counters();
+    EXPECT_EQ(2u, counters.samples);
+    EXPECT_EQ(500u, counters.bytes);
+    EXPECT_EQ(S_OK, recorder->WaitForSamples(2, 0));
+}
+
 TEST_F(RecordingSinkTest, AFlushCutsADelayedSampleShort)
 {
     ASSERT_EQ(S_OK, recorder->SetSampleDelay(kHangGuardMs * 2));
