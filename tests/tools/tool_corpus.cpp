@@ -90,6 +90,8 @@ std::vector<uint8_t> EncodeWithMiddleSilence(const ToolCorpusCase& c, const std:
     enc << "opusenc --quiet --serial " << s.serial << " --framesize " << s.frameSizeMs;
     if (s.bitrateKbps > 0)
         enc << " --bitrate " << s.bitrateKbps;
+    for (const std::string& arg : s.extraOpusencArgs)
+        enc << ' ' << Quote(arg);
     enc << ' ' << Quote(wav.string()) << ' ' << Quote(opus.string());
     try {
         Run(sox.str());
@@ -178,12 +180,25 @@ const std::vector<ToolCorpusCase>& DecodableCorpus()
         add("frames_60ms", Tone(2, 1.5)).spec.frameSizeMs = 60;
         add("low_bitrate_mono", Tone(1, 1.5)).spec.bitrateKbps = 6;
         add("high_bitrate_stereo", Tone(2, 1.5)).spec.bitrateKbps = 320;
+        // Only SILK frames decode digital silence to exact zeros (CELT keeps a
+        // tiny offset), so the silence cases are low-rate constant-bit-rate
+        // files: their zeros exercise the dither's mute.
         {
-            OpusCorpusSpec s = Tone(2, 1.0);
+            OpusCorpusSpec s = Tone(1, 1.0);
             s.leadingSilence = 1.0;
+            s.bitrateKbps = 6;
+            s.extraOpusencArgs = {"--hard-cbr"};
             add("silence_at_start", s);
+            OpusCorpusSpec stereo = Tone(2, 1.0);
+            stereo.leadingSilence = 1.0;
+            stereo.bitrateKbps = 12;
+            stereo.extraOpusencArgs = {"--hard-cbr"};
+            add("silence_at_start_stereo", stereo);
+            OpusCorpusSpec middle = Tone(1, 1.0);
+            middle.bitrateKbps = 6;
+            middle.extraOpusencArgs = {"--hard-cbr"};
+            add("silence_in_middle", middle).middleSilence = 1.0;
         }
-        add("silence_in_middle", Tone(2, 1.2)).middleSilence = 0.8;
         {
             OpusCorpusSpec s = Tone(2, 1.0);
             s.amplitude = 0.9; // +6 dB takes it past full scale: the clamp is exercised

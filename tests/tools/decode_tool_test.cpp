@@ -1,0 +1,557 @@
+// tessaline-decode as a user runs it: a child process per run (its dither
+// generator starts at 22222), its PCM compared sample for sample with the
+// test's independent reference decode over the whole length, its WAV files,
+// its options and its one-line errors.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <sstream>
+
+#include "tests/fixtures/opus_corpus.h"
+#include "tests/fixtures/reference_decoder.h"
+#include "tests/tools/tool_corpus.h"
+#include "tests/tools/tool_runner.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint32_t kSeed = 22222;
+constexpr int64_t kUnits = 10000000;
+constexpr int64_t kRate = 48000;
+
+// Index of the first difference, or -1 when the two are equal.
+int64_t FirstDifference(const std::vector<int16_t>& a, const std::vector<int16_t>& b)
+{
+    const size_t common = std::min(a.size(), b.size());
+    for (size_t i = 0; i < common; ++i)
+        if (a[i] != b[i])
+            return int64_t(i);
+    return a.size() == b.size() ? -1 : int64_t(common);
+}
+
+std::string DifferenceText(const std::vector<int16_t>& got, const std::vector<int16_t>& want)
+{
+    const int64_t at = FirstDifference(got, want);
+    std::ostringstream text;
+    text << "first difference at sample " << at;
+    if (at >= 0 && size_t(at) < got.size() && size_t(at) < want.size())
+        text << ": tool " << got[size_t(at)] << ", reference " << want[size_t(at)];
+    text << " (tool " << got.size() << " samples, reference " << want.size() << ")";
+    return text.str();
+}
+
+const ToolCorpusCase& CaseNamed(const std::string& name)
+{
+    for (const ToolCorpusCase& c : DecodableCorpus())
+        if (c.name == name)
+            return c;
+    throw std::runtime_error("no corpus case " + name);
+}
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// The largest granule position of the file's audio pages, read with libogg.
+int64_t LargestGranule(const std::string& path)
+{
+    int64_t largest = 0;
+    const std::vector<OggPacketRecord> packets = ReadOggPackets(path);
+    for (size_t i = 2; i < packets.size(); ++i)
+        largest = std::max(largest, packets[i].granulePos);
+    return largest;
+}
+
+// ---- the PCM, sample for sample ---------------------------------------------
+
+class DecodeToolAgainstReference : public ::testing::TestWithParam<ToolCorpusCase> {};
+
+TEST_P(DecodeToolAgainstReference, RawOutputEqualsTheReferenceDecodeOverTheWholeLength)
+{
+    const std::string path = ToolCorpusFile(GetParam());
+    const ToolRun run = RunDecodeTool({"--quiet", path, "-"});
+    ASSERT_EQ(run.exitCode, 0) << run.stderrText;
+    EXPECT_EQ(run.stderrText, "");
+
+    const ReferenceDecodeResult reference = ReferenceDecodeOggOpusFile(path, ReferenceRounding::Dither, kSeed);
+    ASSERT_GT(reference.pcm.size(), 0u);
+    EXPECT_EQ(run.stdoutBytes.size() % size_t(2 * reference.head.channels), 0u);
+    const std::vector<int16_t> got = SamplesFromBytes(run.stdoutBytes);
+    EXPECT_EQ(FirstDifference(got, reference.pcm), -1) << DifferenceText(got, reference.pcm);
+}
+
+std::string CaseName(const ::testing::TestParamInfo<ToolCorpusCase>& info) { return info.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(Corpus, DecodeToolAgainstReference, ::testing::ValuesIn(DecodableCorpus()), CaseName);
+
+TEST(DecodeToolCorpus, SilenceCasesReallyHoldDigitalSilence)
+{
+    // Without exact zeros in the reference the silence cases would not test
+    // the dither's mute path.
+    for (const char* name : {"silence_at_start", "silence_at_start_stereo", "silence_in_middle"}) {
+        const ReferenceDecodeResult reference =
+            ReferenceDecodeOggOpusFile(ToolCorpusFile(CaseNamed(name)), ReferenceRounding::Dither, kSeed);
+        const size_t channels = size_t(reference.head.channels);
+        size_t longestZeroRun = 0;
+        size_t run = 0;
+        for (size_t frame = 0; frame < reference.pcm.size() / channels; ++frame) {
+            bool silent = true;
+            for (size_t c = 0; c < channels; ++c)
+                silent = silent && reference.pcm[frame * channels + c] == 0;
+            run = silent ? run + 1 : 0;
+            longestZeroRun = std::max(longestZeroRun, run);
+        }
+        // Well past the 64 frames after which the dither also clears its filter history.
+        EXPECT_GT(longestZeroRun, 256u) << name;
+    }
+}
+
+// ---- start and stop ---------------------------------------------------------
+
+OpusCorpusSpec ThreeSecondStereo()
+{
+    OpusCorpusSpec spec;
+    spec.channels = 2;
+    spec.seconds = 3.0;
+    return spec;
+}
+
+TEST(DecodeToolPositions, StartSeeksToTheProportionalByteAndDecodesOnFromThere)
+{
+    const std::string path = OpusCorpusFile(ThreeSecondStereo());
+    const int64_t length = int64_t(fs::file_size(path));
+    const int64_t duration = LargestGranule(path) * kUnits / kRate;
+    const int64_t start = 12 * kUnits / 10; // 1.2 s
+    const int64_t startByte = int64_t(__int128(length) * start / duration);
+    ASSERT_GT(startByte, 0);
+    ASSERT_LT(startByte, length);
+
+    const ToolRun run = RunDecodeTool({"--quiet", "--start", "1.2", path, "-"});
+    ASSERT_EQ(run.exitCode, 0) << run.stderrText;
+    const ReferenceDecodeResult reference =
+        ReferenceDecodeOggOpusFile(path, ReferenceRounding::Dither, kSeed, startByte);
+    ASSERT_GT(reference.pcm.size(), 0u);
+    const std::vector<int16_t> got = SamplesFromBytes(run.stdoutBytes);
+    EXPECT_EQ(FirstDifference(got, reference.pcm), -1) << DifferenceText(got, reference.pcm);
+
+    const ReferenceDecodeResult whole = ReferenceDecodeOggOpusFile(path, ReferenceRounding::Dither, kSeed);
+    EXPECT_LT(got.size(), whole.pcm.size());
+}
+
+// The stop ends delivery after the packet that crosses it and the rest of the
+// pages already read: what comes out is whole packets from the start.
+void ExpectPacketPrefix(const std::vector<int16_t>& got, const ReferenceDecodeResult& reference)
+{
+    ASSERT_GT(got.size(), 0u);
+    ASSERT_LT(got.size(), reference.pcm.size()) << "the stop shortened nothing";
+    const std::vector<int16_t> prefix(reference.pcm.begin(), reference.pcm.begin() + ptrdiff_t(got.size()));
+    EXPECT_EQ(FirstDifference(got, prefix), -1) << DifferenceText(got, prefix);
+    int64_t frames = 0;
+    bool onBoundary = false;
+    for (int samples : reference.packetSamples) {
+        frames += samples;
+        if (frames * reference.head.channels == int64_t(got.size()))
+            onBoundary = true;
+    }
+    EXPECT_TRUE(onBoundary) << "output ends inside a packet";
+}
+
+TEST(DecodeToolPositions, StopEndsTheOutputAfterWholePackets)
+{
+    const std::string path = OpusCorpusFile(ThreeSecondStereo());
+    const ToolRun run = RunDecodeTool({"--quiet", "--stop", "1.5", path, "-"});
+    ASSERT_EQ(run.exitCode, 0) << run.stderrText;
+    const ReferenceDecodeResult whole = ReferenceDecodeOggOpusFile(path, ReferenceRounding::Dither, kSeed);
+    const std::vector<int16_t> got = SamplesFromBytes(run.stdoutBytes);
+    ExpectPacketPrefix(got, whole);
+    // Packets are stamped from their page's granule position, so the first
+    // page alone (about a second here) may already cross the stop.
+    EXPECT_GE(int64_t(got.size()) / 2, kRate / 2);
+}
+
+TEST(DecodeToolPositions, StartAndStopTogether)
+{
+    const std::string path = OpusCorpusFile(ThreeSecondStereo());
+    const int64_t length = int64_t(fs::file_size(path));
+    const int64_t duration = LargestGranule(path) * kUnits / kRate;
+    const int64_t startByte = int64_t(__int128(length) * (kUnits / 2) / duration);
+    const ToolRun run = RunDecodeTool({"--quiet", "--start=0.5", "--stop=1.4", path, "-"});
+    ASSERT_EQ(run.exitCode, 0) << run.stderrText;
+    const ReferenceDecodeResult fromStart =
+        ReferenceDecodeOggOpusFile(path, ReferenceRounding::Dither, kSeed, startByte);
+    ExpectPacketPrefix(SamplesFromBytes(run.stdoutBytes), fromStart);
+}
+
+// ---- WAV files ----------------------------------------------------------------
+
+struct ParsedWav
+{
+    uint32_t riffSize = 0;
+    uint32_t formatSize = 0;
+    uint16_t formatTag = 0;
+    uint16_t channels = 0;
+    uint32_t rate = 0;
+    uint32_t bytesPerSecond = 0;
+    uint16_t blockAlign = 0;
+    uint16_t bits = 0;
+    uint16_t extensionSize = 0;
+    uint16_t validBits = 0;
+    uint32_t channelMask = 0;
+    std::vector<uint8_t> subFormat;
+    uint32_t dataSize = 0;
+    size_t dataOffset = 0;
+};
+
+uint16_t Le16(const std::vector<uint8_t>& b, size_t at) { return uint16_t(b.at(at) | (b.at(at + 1) << 8)); }
+uint32_t Le32(const std::vector<uint8_t>& b, size_t at) { return uint32_t(Le16(b, at)) | (uint32_t(Le16(b, at + 2)) << 16); }
+
+ParsedWav ParseWav(const std::vector<uint8_t>& bytes)
+{
+    ParsedWav wav;
+    if (bytes.size() < 12 || std::memcmp(bytes.data(), "RIFF", 4) != 0 || std::memcmp(bytes.data() + 8, "WAVE", 4) != 0)
+        throw std::runtime_error("not a RIFF WAVE file");
+    wav.riffSize = Le32(bytes, 4);
+    size_t at = 12;
+    while (at + 8 <= bytes.size()) {
+        const std::string id(bytes.begin() + ptrdiff_t(at), bytes.begin() + ptrdiff_t(at) + 4);
+        const uint32_t size = Le32(bytes, at + 4);
+        const size_t body = at + 8;
+        if (id == "fmt ") {
+            wav.formatSize = size;
+            wav.formatTag = Le16(bytes, body);
+            wav.channels = Le16(bytes, body + 2);
+            wav.rate = Le32(bytes, body + 4);
+            wav.bytesPerSecond = Le32(bytes, body + 8);
+            wav.blockAlign = Le16(bytes, body + 12);
+            wav.bits = Le16(bytes, body + 14);
+            if (size >= 40) {
+                wav.extensionSize = Le16(bytes, body + 16);
+                wav.validBits = Le16(bytes, body + 18);
+                wav.channelMask = Le32(bytes, body + 20);
+                wav.subFormat.assign(bytes.begin() + ptrdiff_t(body) + 24, bytes.begin() + ptrdiff_t(body) + 40);
+            }
+        } else if (id == "data") {
+            wav.dataSize = size;
+            wav.dataOffset = body;
+            break;
+        }
+        at = body + size + (size & 1);
+    }
+    if (!wav.dataOffset)
+        throw std::runtime_error("no data chunk");
+    return wav;
+}
+
+std::vector<uint8_t> DecodeToWav(const std::string& input)
+{
+    const std::string out = UniqueTestPath("decoded", ".wav");
+    const ToolRun run = RunDecodeTool({"--quiet", input, out});
+    EXPECT_EQ(run.exitCode, 0) << run.stderrText;
+    EXPECT_TRUE(run.stdoutBytes.empty());
+    std::vector<uint8_t> bytes = ReadFileBytes(out);
+    fs::remove(out);
+    return bytes;
+}
+
+TEST(DecodeToolWav, MonoAndStereoArePlainPcmWithTheDeliveredSamples)
+{
+    for (const char* name : {"mono", "stereo"}) {
+        SCOPED_TRACE(name);
+        const std::string path = ToolCorpusFile(CaseNamed(name));
+        const std::vector<uint8_t> file = DecodeToWav(path);
+        const ParsedWav wav = ParseWav(file);
+        const ReferenceDecodeResult reference = ReferenceDecodeOggOpusFile(path, ReferenceRounding::Dither, kSeed);
+        const int channels = reference.head.channels;
+        EXPECT_EQ(wav.formatSize, 16u);
+        EXPECT_EQ(wav.formatTag, 1u); // WAVE_FORMAT_PCM
+        EXPECT_EQ(wav.channels, channels);
+        EXPECT_EQ(wav.rate, 48000u);
+        EXPECT_EQ(wav.bytesPerSecond, 96000u * uint32_t(channels));
+        EXPECT_EQ(wav.blockAlign, 2 * channels);
+        EXPECT_EQ(wav.bits, 16u);
+        EXPECT_EQ(wav.dataOffset, 44u);
+        EXPECT_EQ(wav.dataSize, reference.pcm.size() * 2);
+        EXPECT_EQ(wav.riffSize, file.size() - 8);
+        EXPECT_EQ(file.size(), wav.dataOffset + wav.dataSize);
+        const std::vector<int16_t> got = SamplesFromBytes(file, wav.dataOffset);
+        EXPECT_EQ(FirstDifference(got, reference.pcm), -1) << DifferenceText(got, reference.pcm);
+    }
+}
+
+TEST(DecodeToolWav, SixChannelsAreExtensibleWithThe51MaskAndMovedIntoItsOrder)
+{
+    const std::string path = ToolCorpusFile(CaseNamed("surround6"));
+    const std::vector<uint8_t> file = DecodeToWav(path);
+    const ParsedWav wav = ParseWav(file);
+    const ReferenceDecodeResult reference = ReferenceDecodeOggOpusFile(path, ReferenceRounding::Dither, kSeed);
+    ASSERT_EQ(reference.head.channels, 6);
+    ASSERT_EQ(reference.head.mappingFamily, 1);
+
+    EXPECT_EQ(wav.formatSize, 40u);
+    EXPECT_EQ(wav.formatTag, 0xFFFEu); // WAVE_FORMAT_EXTENSIBLE
+    EXPECT_EQ(wav.channels, 6u);
+    EXPECT_EQ(wav.rate, 48000u);
+    EXPECT_EQ(wav.bytesPerSecond, 576000u);
+    EXPECT_EQ(wav.blockAlign, 12u);
+    EXPECT_EQ(wav.bits, 16u);
+    EXPECT_EQ(wav.extensionSize, 22u);
+    EXPECT_EQ(wav.validBits, 16u);
+    // FL FR FC LFE BL BR.
+    EXPECT_EQ(wav.channelMask, 0x3Fu);
+    const std::vector<uint8_t> pcmSubtype = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
+                                             0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+    EXPECT_EQ(wav.subFormat, pcmSubtype);
+    EXPECT_EQ(wav.dataSize, reference.pcm.size() * 2);
+    EXPECT_EQ(wav.riffSize, file.size() - 8);
+
+    // Opus 5.1 order (RFC 7845): FL, C, FR, RL, RR, LFE. The WAV order of the
+    // mask: FL, FR, C, LFE, RL, RR.
+    const int fromOpus[6] = {0, 2, 1, 5, 3, 4};
+    const std::vector<int16_t> got = SamplesFromBytes(file, wav.dataOffset);
+    ASSERT_EQ(got.size(), reference.pcm.size());
+    size_t wrong = 0;
+    for (size_t frame = 0; frame < got.size() / 6; ++frame)
+        for (int c = 0; c < 6; ++c)
+            if (got[frame * 6 + size_t(c)] != reference.pcm[frame * 6 + size_t(fromOpus[c])])
+                ++wrong;
+    EXPECT_EQ(wrong, 0u);
+    // The channels differ, so a wrong order cannot pass unnoticed.
+    size_t sameAsNeighbour = 0;
+    for (size_t frame = 0; frame < got.size() / 6; ++frame)
+        if (reference.pcm[frame * 6 + 1] == reference.pcm[frame * 6 + 2])
+            ++sameAsNeighbour;
+    EXPECT_LT(sameAsNeighbour, got.size() / 6 / 2);
+}
+
+TEST(DecodeToolWav, RawFileOutputIsWhatStandardOutputGets)
+{
+    const std::string path = ToolCorpusFile(CaseNamed("surround6"));
+    const std::string out = UniqueTestPath("decoded", ".pcm");
+    const ToolRun toFile = RunDecodeTool({"--quiet", path, out});
+    ASSERT_EQ(toFile.exitCode, 0) << toFile.stderrText;
+    const ToolRun toStdout = RunDecodeTool({"--quiet", path, "-"});
+    ASSERT_EQ(toStdout.exitCode, 0) << toStdout.stderrText;
+    EXPECT_EQ(ReadFileBytes(out), toStdout.stdoutBytes);
+    fs::remove(out);
+}
+
+// ---- refusals and errors ----------------------------------------------------
+
+TEST(DecodeToolErrors, RefusedStreamsGiveOneLineWithTheReasonAndNoOutput)
+{
+    const std::map<std::string, std::string> reasons = {
+        {"header_rate_44100", "input rate of 44100 Hz"},
+        {"header_rate_16000", "input rate of 16000 Hz"},
+        {"chained", "chained"},
+        {"multiplexed", "multiplexes"},
+        {"not_ogg", "not an Ogg file"},
+    };
+    for (const RefusedCase& refused : RefusedCorpus()) {
+        SCOPED_TRACE(refused.name);
+        const std::string out = UniqueTestPath("refused", ".wav");
+        const ToolRun run = RunDecodeTool({refused.path, out});
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_TRUE(run.stdoutBytes.empty());
+        EXPECT_FALSE(fs::exists(out)) << "an output was created for a refused stream";
+        const std::vector<std::string> lines = run.StderrLines();
+        ASSERT_EQ(lines.size(), 1u) << run.stderrText;
+        EXPECT_EQ(lines[0].rfind("tessaline-decode: ", 0), 0u) << lines[0];
+        EXPECT_TRUE(Contains(lines[0], refused.path)) << lines[0];
+        ASSERT_EQ(reasons.count(refused.name), 1u);
+        EXPECT_TRUE(Contains(lines[0], reasons.at(refused.name))) << lines[0];
+    }
+}
+
+TEST(DecodeToolErrors, MissingInputIsOneLine)
+{
+    const std::string missing = UniqueTestPath("missing", ".opus");
+    const ToolRun run = RunDecodeTool({missing, "-"});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(run.stdoutBytes.empty());
+    const std::vector<std::string> lines = run.StderrLines();
+    ASSERT_EQ(lines.size(), 1u) << run.stderrText;
+    EXPECT_TRUE(Contains(lines[0], Cat({"cannot open '", missing, "': No such file or directory"}))) << lines[0];
+}
+
+TEST(DecodeToolErrors, DirectoryAsInputIsOneLine)
+{
+    const ToolRun run = RunDecodeTool({TestTempDir()});
+    EXPECT_EQ(run.exitCode, 1);
+    const std::vector<std::string> lines = run.StderrLines();
+    ASSERT_EQ(lines.size(), 1u) << run.stderrText;
+    EXPECT_TRUE(Contains(lines[0], "is a directory")) << lines[0];
+}
+
+TEST(DecodeToolErrors, UnwritableOutputsAreOneLine)
+{
+    const std::string path = ToolCorpusFile(CaseNamed("stereo"));
+    const std::string noDirectory = TestTempDir() + "/no-such-directory/out";
+    for (const std::string& out : {noDirectory + ".wav", noDirectory + ".raw"}) {
+        SCOPED_TRACE(out);
+        const ToolRun run = RunDecodeTool({path, out});
+        EXPECT_EQ(run.exitCode, 1);
+        const std::vector<std::string> lines = run.StderrLines();
+        ASSERT_EQ(lines.size(), 1u) << run.stderrText;
+        EXPECT_TRUE(Contains(lines[0], Cat({"cannot create '", out, "': No such file or directory"}))) << lines[0];
+    }
+}
+
+TEST(DecodeToolErrors, AFullDeviceIsAWriteErrorNotASuccess)
+{
+    const std::string path = ToolCorpusFile(CaseNamed("stereo"));
+    const ToolRun run = RunDecodeTool({"--quiet", path, "/dev/full"});
+    EXPECT_EQ(run.exitCode, 1);
+    const std::vector<std::string> lines = run.StderrLines();
+    ASSERT_EQ(lines.size(), 1u) << run.stderrText;
+    EXPECT_TRUE(Contains(lines[0], "cannot write to '/dev/full': No space left on device")) << lines[0];
+}
+
+TEST(DecodeToolErrors, AClosedPipeEndsTheDecodeWithAnError)
+{
+    const std::string path = ToolCorpusFile(CaseNamed("long_60s"));
+    const std::string status = UniqueTestPath("status", ".txt");
+    const std::string err = UniqueTestPath("stderr", ".txt");
+    const std::string command = Cat({"( ", ShellQuote(DecodeToolPath()), " --quiet ", ShellQuote(path), " - 2>",
+                                     ShellQuote(err), "; echo $? >", ShellQuote(status), " ) | head -c 1000 >/dev/null"});
+    ASSERT_EQ(RunCommand(command), 0);
+    const std::vector<uint8_t> code = ReadFileBytes(status);
+    EXPECT_EQ(std::string(code.begin(), code.end()), "1\n");
+    const std::vector<uint8_t> text = ReadFileBytes(err);
+    EXPECT_TRUE(Contains(std::string(text.begin(), text.end()), "Broken pipe"));
+    fs::remove(status);
+    fs::remove(err);
+}
+
+TEST(DecodeToolErrors, BadCommandLinesExitWithStatus2)
+{
+    const std::string path = ToolCorpusFile(CaseNamed("mono"));
+    const std::vector<std::vector<std::string>> lines = {
+        {},
+        {"--bogus", path},
+        {"--start", "soon", path},
+        {"--stop", "1", "--start", "2", path},
+        {path, "a.wav", "b.wav"},
+    };
+    for (const auto& args : lines) {
+        const ToolRun run = RunDecodeTool(args);
+        EXPECT_EQ(run.exitCode, 2) << run.stderrText;
+        EXPECT_TRUE(Contains(run.stderrText, "Try 'tessaline-decode --help'")) << run.stderrText;
+        EXPECT_TRUE(run.stdoutBytes.empty());
+    }
+    const ToolRun help = RunDecodeTool({"--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    const std::string usage(help.stdoutBytes.begin(), help.stdoutBytes.end());
+    EXPECT_EQ(usage.rfind("Usage: tessaline-decode [options] INPUT.opus [OUTPUT]", 0), 0u) << usage;
+}
+
+// ---- what it reports ----------------------------------------------------------
+
+TEST(DecodeToolReports, WithoutATerminalTheSummaryIsOneLine)
+{
+    const std::string path = ToolCorpusFile(CaseNamed("stereo"));
+    const ReferenceDecodeResult reference = ReferenceDecodeOggOpusFile(path, ReferenceRounding::Dither, kSeed);
+    const ToolRun run = RunDecodeTool({path});
+    ASSERT_EQ(run.exitCode, 0);
+    EXPECT_TRUE(run.stdoutBytes.empty());
+    const std::vector<std::string> lines = run.StderrLines();
+    ASSERT_EQ(lines.size(), 1u) << run.stderrText;
+    EXPECT_TRUE(Contains(lines[0], Cat({"(", std::to_string(reference.Frames()), " samples per channel, 2 channels, ",
+                                        std::to_string(reference.packetSamples.size()), " packets)"})))
+        << lines[0];
+    EXPECT_TRUE(Contains(lines[0], "and discarded")) << lines[0];
+
+    const ToolRun quiet = RunDecodeTool({"--quiet", path});
+    EXPECT_EQ(quiet.exitCode, 0);
+    EXPECT_EQ(quiet.stderrText, "");
+}
+
+TEST(DecodeToolReports, OnATerminalAProgressBarIsDrawn)
+{
+    if (RunCommand("command -v script >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "util-linux script is not installed";
+    const std::string path = ToolCorpusFile(CaseNamed("stereo"));
+    const std::string log = UniqueTestPath("terminal", ".txt");
+    const std::string inner = Cat({ShellQuote(DecodeToolPath()), " ", ShellQuote(path)});
+    ASSERT_EQ(RunCommand(Cat({"script -qec ", ShellQuote(inner), " /dev/null >", ShellQuote(log), " 2>&1 </dev/null"})), 0);
+    const std::vector<uint8_t> bytes = ReadFileBytes(log);
+    const std::string screen(bytes.begin(), bytes.end());
+    EXPECT_TRUE(Contains(screen, "\r\033[K[")) << screen;
+    EXPECT_TRUE(Contains(screen, Cat({"[", std::string(30, '#'), "]"}))) << screen;
+    EXPECT_FALSE(Contains(screen, "samples per channel")) << "the summary is for non-terminals";
+    fs::remove(log);
+}
+
+TEST(DecodeToolReports, InfoTellsTheHeaderDurationTypeAndBitRates)
+{
+    const std::string path = ToolCorpusFile(CaseNamed("gain_plus_6dB"));
+    const ReferenceOpusHead head = ReadReferenceOpusHead(ReadFirstOggPacket(path));
+    const ToolRun run = RunDecodeTool({"--info", "--quiet", path});
+    ASSERT_EQ(run.exitCode, 0) << run.stderrText;
+    const std::string info(run.stdoutBytes.begin(), run.stdoutBytes.end());
+    const int64_t duration = LargestGranule(path) * kUnits / kRate;
+    for (const std::string& expected : {
+             std::string("Channels:      2 (mapping family 0, 1 stream, 1 coupled)"),
+             Cat({"Pre-skip:      ", std::to_string(head.preSkip), " samples"}),
+             std::string("Header rate:   48000 Hz"),
+             std::string("Output gain:   +6.00 dB (1536/256 dB)"),
+             Cat({"(", std::to_string(duration), " x 100 ns)"}),
+             std::string("Output type:   MEDIATYPE_Audio, MEDIASUBTYPE_PCM, FORMAT_WaveFormatEx"),
+             std::string("format tag 1, 2 channels, 48000 Hz, 16 bits, block align 4, 192000 bytes/s;"
+                         " fixed-size samples of 20480 bytes"),
+             std::string("Properties:    none"),
+             std::string("Bit rate:      "),
+             std::string(" bit/s average (after decoding)"),
+         })
+        EXPECT_TRUE(Contains(info, expected)) << "missing '" << expected << "' in\n" << info;
+
+    const ToolRun unspecified = RunDecodeTool({"--info", "--quiet", ToolCorpusFile(CaseNamed("header_rate_0"))});
+    ASSERT_EQ(unspecified.exitCode, 0);
+    const std::string text(unspecified.stdoutBytes.begin(), unspecified.stdoutBytes.end());
+    EXPECT_TRUE(Contains(text, "Header rate:   0 (unspecified)")) << text;
+    EXPECT_TRUE(Contains(text, "Output gain:   +0.00 dB (0/256 dB)")) << text;
+}
+
+TEST(DecodeToolReports, InfoGoesToStandardErrorWhenThePcmTakesStandardOutput)
+{
+    const std::string path = ToolCorpusFile(CaseNamed("surround6"));
+    const ToolRun run = RunDecodeTool({"--info", "--quiet", path, "-"});
+    ASSERT_EQ(run.exitCode, 0);
+    EXPECT_TRUE(Contains(run.stderrText, "Channels:      6 (mapping family 1, 4 streams, 2 coupled)")) << run.stderrText;
+    const ReferenceDecodeResult reference = ReferenceDecodeOggOpusFile(path, ReferenceRounding::Dither, kSeed);
+    EXPECT_EQ(run.stdoutBytes.size(), reference.pcm.size() * 2);
+
+    const ToolRun wav = RunDecodeTool({"--info", "--quiet", path, UniqueTestPath("info", ".wav")});
+    const std::string text(wav.stdoutBytes.begin(), wav.stdoutBytes.end());
+    EXPECT_TRUE(Contains(text, "WAV layout:    WAVE_FORMAT_EXTENSIBLE, channel mask 0x3f (FL FR FC LFE BL BR)"))
+        << text;
+}
+
+TEST(DecodeToolReports, LogCopiesEveryLineOfTheModuleSinkToStandardError)
+{
+    const std::string path = ToolCorpusFile(CaseNamed("mono"));
+    const ReferenceDecodeResult reference = ReferenceDecodeOggOpusFile(path, ReferenceRounding::Dither, kSeed);
+    const ToolRun run = RunDecodeTool({"--log", "--quiet", path, "-"});
+    ASSERT_EQ(run.exitCode, 0) << run.stderrText;
+    const std::vector<std::string> lines = run.StderrLines();
+    ASSERT_FALSE(lines.empty());
+    size_t audioDeliveries = 0;
+    for (const std::string& line : lines) {
+        // Each line carries the module's file name in 【 】 (UTF-8 E3 80 90 / E3 80 91).
+        EXPECT_EQ(line.rfind("\xE3\x80\x90", 0), 0u) << line;
+        EXPECT_TRUE(Contains(line, "\xE3\x80\x91")) << line;
+        // "A-I: <start> - <stop>, S=<size>, ...": one per audio sample handed downstream.
+        const size_t at = line.find("\xE3\x80\x91" "A-I: ");
+        const size_t first = at + 3 + 5;
+        if (at != std::string::npos && first < line.size() && std::isdigit(static_cast<unsigned char>(line[first])))
+            ++audioDeliveries;
+    }
+    // The output pin logs every audio packet it hands downstream.
+    EXPECT_EQ(audioDeliveries, reference.packetSamples.size());
+    EXPECT_EQ(run.stdoutBytes.size(), reference.pcm.size() * 2);
+}
+
+} // namespace

@@ -1,0 +1,151 @@
+#include "tools/tessaline_decode/stream_probe.h"
+
+#include <ogg/ogg.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <set>
+
+namespace {
+
+// The filter's opening reads the head in 64 KiB steps and then the tail.
+constexpr int64_t kHeadBytes = 0x10000;
+constexpr int64_t kTailBytes = 0x20000;
+constexpr uint32_t kOutputRate = 48000;
+constexpr uint32_t kLowestRate = 8000;
+constexpr uint32_t kHighestRate = 192000;
+
+struct PageScan
+{
+    ogg_sync_state sync;
+    PageScan() { ogg_sync_init(&sync); }
+    ~PageScan() { ogg_sync_clear(&sync); }
+    PageScan(const PageScan&) = delete;
+    PageScan& operator=(const PageScan&) = delete;
+};
+
+bool ReadAt(std::ifstream& in, int64_t offset, int64_t length, std::vector<char>* out)
+{
+    out->assign(size_t(length), 0);
+    in.clear();
+    in.seekg(offset);
+    in.read(out->data(), length);
+    return in.gcount() == length;
+}
+
+std::string Hex(uint32_t value)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%08x", value);
+    return text;
+}
+
+} // namespace
+
+bool IsRefusedHeaderRate(uint32_t rate)
+{
+    return rate != 0 && rate >= kLowestRate && rate <= kHighestRate && rate != kOutputRate;
+}
+
+StreamProbe ProbeStream(const std::string& path)
+{
+    StreamProbe probe;
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return probe;
+    in.seekg(0, std::ios::end);
+    probe.fileSize = int64_t(in.tellg());
+    if (probe.fileSize < 0)
+        return probe;
+    probe.readable = true;
+
+    // The head, then the tail if it does not overlap the head.
+    std::vector<std::pair<int64_t, int64_t>> parts = {{0, std::min(probe.fileSize, kHeadBytes)}};
+    if (probe.fileSize - kTailBytes > kHeadBytes)
+        parts.push_back({probe.fileSize - kTailBytes, kTailBytes});
+    else if (probe.fileSize > kHeadBytes)
+        parts.push_back({kHeadBytes, probe.fileSize - kHeadBytes});
+
+    bool firstSeen = false;
+    bool firstEnded = false;
+    bool headerPacketSeen = false;
+    std::set<uint32_t> others;
+    ogg_stream_state stream;
+    bool streamReady = false;
+    for (size_t part = 0; part < parts.size(); ++part) {
+        // A fresh synchroniser for each part: the tail starts mid-page.
+        PageScan scan;
+        std::vector<char> bytes;
+        if (!ReadAt(in, parts[part].first, parts[part].second, &bytes)) {
+            probe.readable = false;
+            break;
+        }
+        char* space = ogg_sync_buffer(&scan.sync, long(bytes.size()));
+        std::memcpy(space, bytes.data(), bytes.size());
+        ogg_sync_wrote(&scan.sync, long(bytes.size()));
+        ogg_page page;
+        int result;
+        while ((result = ogg_sync_pageout(&scan.sync, &page)) != 0) {
+            if (result < 0)
+                continue;
+            probe.sawOggPage = true;
+            const uint32_t serial = uint32_t(ogg_page_serialno(&page));
+            if (!firstSeen) {
+                firstSeen = true;
+                probe.firstSerial = serial;
+                ogg_stream_init(&stream, int(serial));
+                streamReady = true;
+            }
+            if (serial != probe.firstSerial) {
+                if (others.insert(serial).second) {
+                    probe.otherSerials.push_back(serial);
+                    if (!firstEnded)
+                        probe.otherStreamInterleaved = true;
+                }
+                continue;
+            }
+            if (ogg_page_eos(&page))
+                firstEnded = true;
+            if (part == 0 && !headerPacketSeen && ogg_stream_pagein(&stream, &page) == 0) {
+                ogg_packet packet;
+                if (ogg_stream_packetout(&stream, &packet) == 1) {
+                    headerPacketSeen = true;
+                    probe.hasIdHeader = packet.bytes >= 8 && std::memcmp(packet.packet, "OpusHead", 8) == 0;
+                    probe.idHeaderValid = probe.hasIdHeader && packet.b_o_s
+                                          && ParseOpusIdHeader(packet.packet, int32_t(packet.bytes), &probe.header);
+                }
+            }
+        }
+    }
+    if (streamReady)
+        ogg_stream_clear(&stream);
+    return probe;
+}
+
+std::string RefusalReason(const StreamProbe& probe)
+{
+    if (!probe.readable)
+        return "the file cannot be read";
+    if (probe.fileSize == 0)
+        return "the file is empty";
+    if (!probe.sawOggPage)
+        return "not an Ogg file (no Ogg page found)";
+    if (!probe.hasIdHeader)
+        return "not an Ogg Opus stream (its first packet is no OpusHead identification header)";
+    if (!probe.idHeaderValid)
+        return "the Opus identification header is malformed or unsupported";
+    if (IsRefusedHeaderRate(probe.header.nInputSampleRate))
+        return "the header names an input rate of " + std::to_string(probe.header.nInputSampleRate)
+               + " Hz; only 48000 Hz streams (or an unspecified rate) are decoded, without resampling";
+    if (!probe.otherSerials.empty()) {
+        const std::string serial = "serial " + Hex(probe.otherSerials.front());
+        if (probe.otherStreamInterleaved)
+            return "the file multiplexes more than one logical stream (" + serial
+                   + "); only a single Ogg Opus stream is decoded";
+        return "the file is chained: a second logical stream (" + serial
+               + ") follows the first; only a single Ogg Opus stream is decoded";
+    }
+    return "";
+}

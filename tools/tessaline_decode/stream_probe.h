@@ -1,0 +1,38 @@
+// A look at an Ogg Opus file from the tool's side, apart from the filter: its
+// identification header (for --info and the WAV channel layout) and, when the
+// filter refuses the file, the most likely reason. It reads the same parts as
+// the filter's opening: the first 64 KiB and the last 128 KiB.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "opus/opus_id_header.h"
+
+struct StreamProbe
+{
+    bool readable = false;     // the file could be opened and read
+    int64_t fileSize = 0;
+    bool sawOggPage = false;
+    bool hasIdHeader = false;  // the first packet begins with "OpusHead"
+    bool idHeaderValid = false; // and the header parser accepts it
+    OpusIdHeader header;
+    uint32_t firstSerial = 0;
+    // Serial numbers of other logical streams met in the parts read.
+    std::vector<uint32_t> otherSerials;
+    // Another stream began before the first one ended (multiplexed), rather
+    // than after its last page (chained).
+    bool otherStreamInterleaved = false;
+};
+
+// Probes the file at path; never throws.
+StreamProbe ProbeStream(const std::string& path);
+
+// Why the filter may have refused the stream, as a short phrase, from what
+// the probe saw; empty when the probe found nothing wrong.
+std::string RefusalReason(const StreamProbe& probe);
+
+// True when the header names a rate the filter refuses (a valid input rate
+// other than 48000 Hz: it does not resample).
+bool IsRefusedHeaderRate(uint32_t rate);

@@ -1,0 +1,97 @@
+#include "tools/tessaline_decode/tool_text.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace {
+
+void AppendCodePoint(std::string& out, uint32_t cp)
+{
+    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+        cp = 0xFFFD;
+    if (cp < 0x80) {
+        out += char(cp);
+    } else if (cp < 0x800) {
+        out += char(0xC0 | (cp >> 6));
+        out += char(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += char(0xE0 | (cp >> 12));
+        out += char(0x80 | ((cp >> 6) & 0x3F));
+        out += char(0x80 | (cp & 0x3F));
+    } else {
+        out += char(0xF0 | (cp >> 18));
+        out += char(0x80 | ((cp >> 12) & 0x3F));
+        out += char(0x80 | ((cp >> 6) & 0x3F));
+        out += char(0x80 | (cp & 0x3F));
+    }
+}
+
+struct NamedCode
+{
+    HRESULT hr;
+    const char* name;
+};
+
+const NamedCode kNames[] = {
+    {S_OK, "S_OK"},
+    {S_FALSE, "S_FALSE"},
+    {E_FAIL, "E_FAIL"},
+    {E_POINTER, "E_POINTER"},
+    {E_INVALIDARG, "E_INVALIDARG"},
+    {E_OUTOFMEMORY, "E_OUTOFMEMORY"},
+    {E_NOTIMPL, "E_NOTIMPL"},
+    {E_NOINTERFACE, "E_NOINTERFACE"},
+    {E_UNEXPECTED, "E_UNEXPECTED"},
+    {VFW_E_TYPE_NOT_ACCEPTED, "VFW_E_TYPE_NOT_ACCEPTED"},
+    {VFW_E_NOT_CONNECTED, "VFW_E_NOT_CONNECTED"},
+    {VFW_E_ALREADY_CONNECTED, "VFW_E_ALREADY_CONNECTED"},
+    {VFW_E_NOT_FOUND, "VFW_E_NOT_FOUND"},
+};
+
+} // namespace
+
+std::string Utf8FromWide(const WCHAR* text)
+{
+    std::string out;
+    if (!text)
+        return out;
+    for (const WCHAR* p = text; *p; ++p) {
+        uint32_t unit = uint32_t(*p);
+        if constexpr (sizeof(WCHAR) == 2) {
+            unit &= 0xFFFF;
+            if (unit >= 0xD800 && unit <= 0xDBFF && (uint32_t(p[1]) & 0xFC00) == 0xDC00) {
+                unit = 0x10000 + ((unit - 0xD800) << 10) + ((uint32_t(p[1]) & 0xFFFF) - 0xDC00);
+                ++p;
+            }
+        }
+        AppendCodePoint(out, unit);
+    }
+    return out;
+}
+
+std::string HresultText(HRESULT hr)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "0x%08x", unsigned(hr));
+    for (const NamedCode& named : kNames)
+        if (named.hr == hr)
+            return std::string(text) + " (" + named.name + ")";
+    return text;
+}
+
+std::string ClockText(double seconds)
+{
+    if (!std::isfinite(seconds) || seconds < 0)
+        seconds = 0;
+    const int64_t millis = int64_t(std::llround(seconds * 1000.0));
+    const int64_t hours = millis / 3600000;
+    const int minutes = int((millis / 60000) % 60);
+    const int secs = int((millis / 1000) % 60);
+    const int ms = int(millis % 1000);
+    char text[48];
+    if (hours > 0)
+        std::snprintf(text, sizeof text, "%lld:%02d:%02d.%03d", static_cast<long long>(hours), minutes, secs, ms);
+    else
+        std::snprintf(text, sizeof text, "%d:%02d.%03d", minutes, secs, ms);
+    return text;
+}
