@@ -354,8 +354,12 @@ HRESULT CBaseSplitterOutputPin::DeliverBeginFlush()
         if (hr != S_OK)
             m_evFlushDone.Set();
     }
-    // Wait out a delivery that passed its staleness test before the flush.
-    { CAutoLock barrier(&m_csDeliver); }
+    // Wait out a delivery that passed its staleness test before the flush;
+    // the peer's flush has made it return. A peer that refused the flush
+    // may still hold it, so then there is no waiting.
+    if (hr == S_OK) {
+        CAutoLock barrier(&m_csDeliver);
+    }
     return hr;
 }
 
@@ -504,7 +508,11 @@ void CBaseSplitterOutputPin::DrainQueue(bool *delivered)
             }
             m_nDeliveryEpoch = -1;
             *delivered = true;
-            m_evFlushDone.Wait();
+            // Waits out a flush; a command (Inactive) ends the wait too, so a
+            // flush that is never ended cannot keep the thread from exiting.
+            const HANDLE waits[2] = {m_evFlushDone, GetRequestHandle()};
+            if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0)
+                return;
             if (hr != S_OK && !m_bFlushEnded) {
                 m_hrDelivery = hr;
                 return;

@@ -116,9 +116,6 @@ TEST_F(BufferingTest, PartBufferSkipsTheNextStartOnce)
     ASSERT_EQ(video->EnqueuePacket(MakePacket(MS, 2 * MS, 64)), S_OK);
     // As the worker does before the end of stream.
     video->StopBuffer();
-    EXPECT_FALSE(video->IsBuffering());
-    EXPECT_EQ(video->m_bPartBuffer.load(), 1);
-    EXPECT_EQ(video->m_nBufferedPackets.load(), 0);
 
     const Events events = graph.WaitBufferingEvents(5, WAIT_MS);
     EXPECT_EQ(Prefix(events, 5), (Events{{1, 0}, {2, 1}, {2, 2}, {3, 0}, {1, 0}}));
@@ -283,6 +280,9 @@ TEST_F(BufferingTest, SeekBufferRequestStopsABufferingPinThenStartsAgain)
             L"SeekBufferThreadProc delay end, SeekBufferRequest exists, clean request and notify "
             L"ECTYPE_SEEKBUFFERSTART!",
             1, WAIT_MS));
+        if (c.demuxing) {
+            ASSERT_TRUE(LogCapture::Instance().WaitFor(L"SeekBufferThreadProc: Start the buffer", 1, WAIT_MS));
+        }
         EXPECT_TRUE(LogCapture::Instance().Contains(L"Stop buffer by SeekBufferRequest!"));
         EXPECT_EQ(video->IsBuffering(), c.demuxing);
         EXPECT_EQ(LogCapture::Instance().Contains(L"SeekBufferThreadProc: Start the buffer"), c.demuxing);

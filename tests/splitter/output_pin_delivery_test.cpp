@@ -492,9 +492,10 @@ TEST_F(DeliveryTest, MemorySeekPendingKeepsTheQueueThroughAFlush)
 {
     CHarnessPin *pin = AddConnectedPin({AudioType()});
     ASSERT_NE(pin, nullptr);
-    ASSERT_EQ(graph.control->Pause(), S_OK);
-    // While the memory seek is pending the delivery thread waits.
+    // While the memory seek is pending the delivery thread waits (set before
+    // it starts, so that it takes nothing).
     graph.splitter->m_bMemorySeekPending = 1;
+    ASSERT_EQ(graph.control->Pause(), S_OK);
     ASSERT_EQ(pin->EnqueuePacket(MakePacket(0, MS, 10, TRUE, 1)), S_OK);
     ASSERT_EQ(pin->EnqueuePacket(MakePacket(MS, 2 * MS, 10, TRUE, 11)), S_OK);
 
@@ -523,12 +524,27 @@ TEST_F(DeliveryTest, StopEndsTheThreadWhileAMemorySeekIsPending)
 {
     CHarnessPin *pin = AddConnectedPin({AudioType()});
     ASSERT_NE(pin, nullptr);
-    ASSERT_EQ(graph.control->Pause(), S_OK);
     graph.splitter->m_bMemorySeekPending = 1;
+    ASSERT_EQ(graph.control->Pause(), S_OK);
     ASSERT_EQ(pin->EnqueuePacket(MakePacket(0, MS, 10)), S_OK);
     ASSERT_EQ(graph.control->Stop(), S_OK);
     EXPECT_FALSE(pin->ThreadExists());
     graph.splitter->m_bMemorySeekPending = 0;
+}
+
+TEST_F(DeliveryTest, InactiveEndsTheThreadInsideAnOpenFlush)
+{
+    CHarnessPin *pin = AddConnectedPin({AudioType()});
+    ASSERT_NE(pin, nullptr);
+    ASSERT_EQ(recorder->SetSampleDelay(60000), S_OK);
+    ASSERT_EQ(graph.control->Pause(), S_OK);
+    ASSERT_EQ(pin->EnqueuePacket(MakePacket(0, MS, 10)), S_OK);
+    ASSERT_TRUE(WaitUntil([&] { return pin->QueueCount() == 0; }));
+    // The flush cuts the slow delivery short; the thread then waits for its end.
+    EXPECT_EQ(pin->DeliverBeginFlush(), S_OK);
+    EXPECT_EQ(pin->Inactive(), S_OK);
+    EXPECT_FALSE(pin->ThreadExists());
+    EXPECT_EQ(pin->DeliverEndFlush(), S_FALSE);
 }
 
 TEST_F(DeliveryTest, DeliveryFailureSticksUntilTheNextFlush)

@@ -106,8 +106,9 @@ protected:
     // holds their delivery threads.
     void Start(const std::vector<CHarnessPin *> &active)
     {
-        ASSERT_EQ(graph.control->Pause(), S_OK);
+        // Set before the delivery threads start, so that none drains a packet.
         graph.splitter->m_bMemorySeekPending = 1;
+        ASSERT_EQ(graph.control->Pause(), S_OK);
         graph.splitter->m_ActivePins.assign(active.begin(), active.end());
         LogCapture::Instance().Clear();
     }
