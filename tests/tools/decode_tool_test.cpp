@@ -54,6 +54,13 @@ const ToolCorpusCase& CaseNamed(const std::string& name)
     throw std::runtime_error("no corpus case " + name);
 }
 
+// Packets whose samples the pre-skip took entirely are not delivered.
+size_t NonEmptyPackets(const ReferenceDecodeResult& reference)
+{
+    return size_t(std::count_if(reference.packetSamples.begin(), reference.packetSamples.end(),
+                                [](int samples) { return samples > 0; }));
+}
+
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // The largest granule position of the file's audio pages, read with libogg.
@@ -460,7 +467,7 @@ TEST(DecodeToolReports, WithoutATerminalTheSummaryIsOneLine)
     const std::vector<std::string> lines = run.StderrLines();
     ASSERT_EQ(lines.size(), 1u) << run.stderrText;
     EXPECT_TRUE(Contains(lines[0], Cat({"(", std::to_string(reference.Frames()), " samples per channel, 2 channels, ",
-                                        std::to_string(reference.packetSamples.size()), " packets)"})))
+                                        std::to_string(NonEmptyPackets(reference)), " packets)"})))
         << lines[0];
     EXPECT_TRUE(Contains(lines[0], "and discarded")) << lines[0];
 
@@ -550,7 +557,7 @@ TEST(DecodeToolReports, LogCopiesEveryLineOfTheModuleSinkToStandardError)
             ++audioDeliveries;
     }
     // The output pin logs every audio packet it hands downstream.
-    EXPECT_EQ(audioDeliveries, reference.packetSamples.size());
+    EXPECT_EQ(audioDeliveries, NonEmptyPackets(reference));
     EXPECT_EQ(run.stdoutBytes.size(), reference.pcm.size() * 2);
 }
 

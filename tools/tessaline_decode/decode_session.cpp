@@ -82,8 +82,9 @@ bool DecodeSession::Open(const std::string& path, IBaseFilter* filter, bool* ref
         return Fail(error, "cannot create the sink", hr);
     if (FAILED(hr = m_pSink->QueryInterface(IID_ITlRecordingSink, m_pRecorder.ppv())))
         return Fail(error, "the sink has no control interface", hr);
-    // Written as it arrives, never stored.
-    if (FAILED(hr = m_pRecorder->SetStoreBytes(FALSE)) || FAILED(hr = m_pRecorder->SetSampleCallback(OnSample, this)))
+    // Written as it arrives, never stored nor logged.
+    if (FAILED(hr = m_pRecorder->SetStoreBytes(FALSE)) || FAILED(hr = m_pRecorder->SetLogSamples(FALSE))
+        || FAILED(hr = m_pRecorder->SetSampleCallback(OnSample, this)))
         return Fail(error, "cannot set up the sink", hr);
 
     if (FAILED(hr = m_pGraph->AddFilter(m_pSource, kSourceName))
@@ -197,8 +198,6 @@ bool DecodeSession::Run(PcmOutput* output, const Tick& tick, int tickMillisecond
             }
             m_pEvents->FreeEventParams(eventCode, param1, param2);
         }
-        // Keep the sink's per-sample log from growing over a long file.
-        m_pRecorder->ClearLog();
         if (m_bWriteFailed.load(std::memory_order_acquire)) {
             std::lock_guard<std::mutex> lock(m_csWriteError);
             *error = m_WriteError;
