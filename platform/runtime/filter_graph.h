@@ -4,6 +4,14 @@
 // events the filters send and folds the renderers' EC_COMPLETE into one, and
 // forwards seeking to the renderers.
 //
+// Renderers are the filters with a connected input pin and no output pin.
+// Run counts them afresh (so does a seek through the graph); when each has
+// sent EC_COMPLETE once, one EC_COMPLETE is queued and WaitForCompletion
+// returns it. EC_ERRORABORT and EC_USERABORT end the wait with their code
+// and stay the answer until Stop. WaitForCompletion fails with
+// VFW_E_WRONG_STATE while the graph is not running and nothing completed,
+// and E_ABORT when the time runs out; waiting consumes nothing.
+//
 // Two locks: the graph lock serialises the filter list, connections and state
 // changes (re-entrant, as filters call back into the graph while connecting);
 // the event lock guards the event queue and the completion count only, so
