@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "module/log_sink.h"
@@ -567,27 +568,107 @@ TEST(TessalineOpening, AReadFailureInTheHeadOrTheTailGivesEFail)
     }
 }
 
-TEST(TessalineOpening, ASuccessCodeFromAReadCountsAsSuccess)
+// A reader that answers every successful read of the reader it wraps with
+// another success code.
+class SuccessCodeReader final : public IAsyncReader {
+public:
+    SuccessCodeReader(IAsyncReader *inner, HRESULT success) : m_pInner(inner), m_hrSuccess(success) {}
+
+    STDMETHODIMP QueryInterface(REFIID riid, void **ppv) override
+    {
+        if (!ppv)
+            return E_POINTER;
+        *ppv = nullptr;
+        if (riid != IID_IUnknown && riid != IID_IAsyncReader)
+            return E_NOINTERFACE;
+        *ppv = static_cast<IAsyncReader *>(this);
+        AddRef();
+        return S_OK;
+    }
+    // Lives on the test's stack.
+    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
+    STDMETHODIMP_(ULONG) Release() override { return 1; }
+
+    STDMETHODIMP RequestAllocator(IMemAllocator *preferred, ALLOCATOR_PROPERTIES *props,
+                                  IMemAllocator **actual) override
+    {
+        return m_pInner->RequestAllocator(preferred, props, actual);
+    }
+    STDMETHODIMP Request(IMediaSample *sample, DWORD_PTR user) override { return m_pInner->Request(sample, user); }
+    STDMETHODIMP WaitForNext(DWORD milliseconds, IMediaSample **sample, DWORD_PTR *user) override
+    {
+        return m_pInner->WaitForNext(milliseconds, sample, user);
+    }
+    STDMETHODIMP SyncReadAligned(IMediaSample *sample) override { return m_pInner->SyncReadAligned(sample); }
+    STDMETHODIMP SyncRead(LONGLONG position, LONG length, BYTE *buffer) override
+    {
+        const HRESULT hr = m_pInner->SyncRead(position, length, buffer);
+        return SUCCEEDED(hr) ? m_hrSuccess : hr;
+    }
+    STDMETHODIMP Length(LONGLONG *total, LONGLONG *available) override
+    {
+        const HRESULT hr = m_pInner->Length(total, available);
+        return SUCCEEDED(hr) ? m_hrSuccess : hr;
+    }
+    STDMETHODIMP BeginFlush() override { return m_pInner->BeginFlush(); }
+    STDMETHODIMP EndFlush() override { return m_pInner->EndFlush(); }
+
+private:
+    IAsyncReader *m_pInner;
+    HRESULT m_hrSuccess;
+};
+
+TEST(TessalineOpening, SuccessCodesOtherThanSOkCountAsSuccess)
 {
-    // The last tail read reports S_FALSE and delivers nothing; success codes
-    // are not told apart, so the opening goes on and succeeds, where a
-    // failure code at the same place refuses the stream.
     const OggBytes bytes = StreamOfExactSize(300000, nullptr);
-    const Opened success =
-        OpenBytes(bytes, [](ByteSource &source) { source.faults->SetFailReadAt(299999, S_FALSE); });
-    EXPECT_EQ(S_OK, success.hr);
-    EXPECT_EQ(2, success.pinCount);
-    const Opened failure =
-        OpenBytes(bytes, [](ByteSource &source) { source.faults->SetFailReadAt(299999, E_FAIL); });
-    EXPECT_EQ(E_FAIL, failure.hr);
+    const Opened plain = OpenBytes(bytes);
+    ASSERT_EQ(S_OK, plain.hr);
+    for (HRESULT success : {S_FALSE, HRESULT(0x00040001)}) {
+        TessalineInstance tessaline = NewTessaline();
+        ByteSource source = NewByteSource(bytes);
+        SuccessCodeReader reader(source.reader, success);
+        EXPECT_EQ(S_OK, tessaline.object->BuildOutputs(&reader)) << success;
+        EXPECT_EQ(2, tessaline.object->GetPinCount());
+        EXPECT_EQ(plain.duration, FilterDuration(tessaline.filter));
+    }
 }
 
 // ---------------------------------------------------------------------------
 // Quiet opening
 
-std::vector<std::wstring> g_logLines;
+// The module's sink takes its first callback for the life of the process
+// and calls it from any thread, so the collector lives as long and locks.
+struct LogCollector {
+    std::mutex lock;
+    bool active = false;
+    std::vector<std::wstring> lines;
 
-void STDMETHODCALLTYPE CollectLine(LPCWSTR line, LONG_PTR) { g_logLines.emplace_back(line); }
+    static LogCollector &Instance()
+    {
+        static LogCollector *collector = new LogCollector;
+        return *collector;
+    }
+    static void STDMETHODCALLTYPE Collect(LPCWSTR line, LONG_PTR)
+    {
+        LogCollector &self = Instance();
+        std::lock_guard<std::mutex> guard(self.lock);
+        if (self.active)
+            self.lines.emplace_back(line);
+    }
+    void Start()
+    {
+        SetLogCallback(Collect, 0);
+        std::lock_guard<std::mutex> guard(lock);
+        lines.clear();
+        active = true;
+    }
+    std::vector<std::wstring> Stop()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        active = false;
+        return lines;
+    }
+};
 
 TEST(TessalineOpening, LogsNothingOfItsOwn)
 {
@@ -595,34 +676,29 @@ TEST(TessalineOpening, LogsNothingOfItsOwn)
     const OggBytes bad = BuildOpusStream(Head(2, 44100), Stereo());
     TessalineInstance first = NewTessaline();
     TessalineInstance second = NewTessaline();
+    TessalineInstance third = NewTessaline();
     ByteSource goodSource = NewByteSource(good);
     ByteSource badSource = NewByteSource(bad);
+    LogCollector &log = LogCollector::Instance();
 
     // What the output pin's own construction logs, to tell it apart.
-    TessalineInstance third = NewTessaline();
-    g_logLines.clear();
-    SetLogCallback(CollectLine, 0);
+    log.Start();
     {
         HRESULT hr = S_OK;
         std::vector<CMediaType> types(1);
         CBaseSplitterOutputPin pin(types, L"Output", third.object, third.object, &hr, 0);
     }
-    SetLogCallback(nullptr, 0);
-    const std::vector<std::wstring> pinLines = g_logLines;
+    const std::vector<std::wstring> pinLines = log.Stop();
 
-    g_logLines.clear();
-    SetLogCallback(CollectLine, 0);
+    log.Start();
     const HRESULT refused = second.object->BuildOutputs(badSource.reader);
-    SetLogCallback(nullptr, 0);
+    EXPECT_EQ(std::vector<std::wstring>(), log.Stop());
     EXPECT_EQ(E_FAIL, refused);
-    EXPECT_EQ(std::vector<std::wstring>(), g_logLines);
 
-    g_logLines.clear();
-    SetLogCallback(CollectLine, 0);
+    log.Start();
     const HRESULT opened = first.object->BuildOutputs(goodSource.reader);
-    SetLogCallback(nullptr, 0);
+    EXPECT_EQ(pinLines, log.Stop());
     EXPECT_EQ(S_OK, opened);
-    EXPECT_EQ(pinLines, g_logLines);
 }
 
 }  // namespace
