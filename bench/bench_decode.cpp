@@ -6,8 +6,9 @@
 // (target: under 32 MiB). The file is made on first use with sox and opusenc
 // in the build tree.
 //
-// Both decodes start the dither generator at 22222 and must give the same
-// PCM; the benchmark checks that too.
+// The graph uses the module, as the tool does (build/lib/tessaline.so, with
+// its own libopus). Both decodes start the dither generator at 22222 and must
+// give the same PCM; the benchmark checks that too.
 
 #include <benchmark/benchmark.h>
 #include <ogg/ogg.h>
@@ -269,7 +270,6 @@ Checksum GraphDecode(const std::string& path)
     bool refused = false;
     if (!session.Open(path, filter, &refused, &error))
         throw std::runtime_error(error);
-    SetDitherGeneratorState(kDitherGeneratorSeed);
     ChecksumOutput output;
     if (!session.Run(&output, nullptr, 100, &error))
         throw std::runtime_error(error);
@@ -315,13 +315,19 @@ double g_bestBare = std::numeric_limits<double>::infinity();
 Checksum g_graphSum;
 Checksum g_bareSum;
 
+// Only the first decode is compared: the module's dither generator is its
+// own, so only its first decode in the process starts at 22222.
 template <class Decode>
 void TimeDecode(benchmark::State& state, Decode decode, double* best, Checksum* sum)
 {
     const std::string path = BenchFile();
+    bool first = true;
     for (auto _ : state) {
         const auto began = std::chrono::steady_clock::now();
-        *sum = decode(path);
+        const Checksum decoded = decode(path);
+        if (first)
+            *sum = decoded;
+        first = false;
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
         state.SetIterationTime(seconds);
         *best = std::min(*best, seconds);

@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "opus/dither.h"
+#include "opus/tessaline.h"
 #include "tests/fixtures/reference_decoder.h"
 #include "tests/tools/tool_corpus.h"
 #include "tests/tools/tool_runner.h"
@@ -69,11 +70,20 @@ private:
     uint64_t m_taken = 0;
 };
 
+// A filter of this process's own copy of the filter code (linked in), whose
+// dither generator the test can set; the module keeps its generator private.
 CComPtr<IBaseFilter> NewFilter()
 {
+    HRESULT hr = S_OK;
+    CUnknown* object = CTessaline::CreateInstance(nullptr, &hr);
+    EXPECT_NE(object, nullptr);
+    if (!object)
+        return nullptr;
     CComPtr<IBaseFilter> filter;
-    std::string error;
-    EXPECT_EQ(CreateTessalineFilter(&filter, &error), S_OK) << error;
+    object->NonDelegatingAddRef();
+    EXPECT_EQ(hr, S_OK);
+    EXPECT_EQ(object->NonDelegatingQueryInterface(IID_IBaseFilter, filter.ppv()), S_OK);
+    object->NonDelegatingRelease();
     return filter;
 }
 
@@ -115,6 +125,27 @@ TEST(DecodeSession, DeliversExactlyTheReferencePcm)
                                                      [](int samples) { return samples > 0; }));
         EXPECT_EQ(session.SamplesDelivered(), nonEmpty);
     }
+}
+
+TEST(DecodeSession, TheModulesFilterDecodesTheSameStream)
+{
+    // The tool's own way to the filter: the module's class factory. Its
+    // generator starts at 22222 in this process, like the tool's.
+    const std::string path = ToolCorpusFile(CaseNamed("mono"));
+    CComPtr<IBaseFilter> filter;
+    std::string error;
+    ASSERT_EQ(CreateTessalineFilter(&filter, &error), S_OK) << error;
+    CLSID clsid = {};
+    EXPECT_EQ(filter->GetClassID(&clsid), S_OK);
+    EXPECT_EQ(clsid, CLSID_Tessaline);
+    DecodeSession session;
+    bool refused = false;
+    ASSERT_TRUE(session.Open(path, filter, &refused, &error)) << error;
+    CapturingOutput output;
+    ASSERT_TRUE(session.Run(&output, nullptr, kTick, &error)) << error;
+    const ReferenceDecodeResult reference =
+        ReferenceDecodeOggOpusFile(path, ReferenceRounding::Dither, kDitherGeneratorSeed);
+    EXPECT_EQ(SamplesFromBytes(output.Bytes()), reference.pcm);
 }
 
 TEST(DecodeSession, OpenReportsTheOutputTypeAndDuration)

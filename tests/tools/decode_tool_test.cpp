@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <map>
 #include <sstream>
+#include <sys/wait.h>
 
 #include "tests/fixtures/opus_corpus.h"
 #include "tests/fixtures/reference_decoder.h"
@@ -433,6 +434,21 @@ TEST(DecodeToolErrors, AClosedPipeEndsTheDecodeWithAnError)
     fs::remove(err);
 }
 
+TEST(DecodeToolErrors, AMissingModuleIsOneLine)
+{
+    const std::string path = ToolCorpusFile(CaseNamed("mono"));
+    const std::string missing = UniqueTestPath("no-module", ".so");
+    const std::string err = UniqueTestPath("stderr", ".txt");
+    const int status = RunCommand(Cat({"TESSALINE_MODULE=", ShellQuote(missing), " ", ShellQuote(DecodeToolPath()), " ",
+                                       ShellQuote(path), " >/dev/null 2>", ShellQuote(err)}));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    const std::vector<uint8_t> text = ReadFileBytes(err);
+    EXPECT_EQ(std::string(text.begin(), text.end()),
+              Cat({"tessaline-decode: cannot load the Tessaline module '", missing,
+                   "' (build it, or name it in TESSALINE_MODULE)\n"}));
+    fs::remove(err);
+}
+
 TEST(DecodeToolErrors, BadCommandLinesExitWithStatus2)
 {
     const std::string path = ToolCorpusFile(CaseNamed("mono"));
@@ -548,8 +564,7 @@ TEST(DecodeToolReports, LogCopiesEveryLineOfTheModuleSinkToStandardError)
     size_t audioDeliveries = 0;
     for (const std::string& line : lines) {
         // Each line carries the module's file name in 【 】 (UTF-8 E3 80 90 / E3 80 91).
-        EXPECT_EQ(line.rfind("\xE3\x80\x90", 0), 0u) << line;
-        EXPECT_TRUE(Contains(line, "\xE3\x80\x91")) << line;
+        EXPECT_EQ(line.rfind("\xE3\x80\x90tessaline.so\xE3\x80\x91", 0), 0u) << line;
         // "A-I: <start> - <stop>, S=<size>, ...": one per audio sample handed downstream.
         const size_t at = line.find("\xE3\x80\x91" "A-I: ");
         const size_t first = at + 3 + 5;

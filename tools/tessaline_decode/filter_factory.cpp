@@ -1,25 +1,64 @@
 #include "tools/tessaline_decode/filter_factory.h"
 
-#include "opus/tessaline.h"
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+#include "opus/tessaline_guids.h"
+#include "platform/base/com_ptr.h"
 #include "tools/tessaline_decode/tool_text.h"
 
-// The filter's own creation function, as the module's class factory calls it.
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kModuleVariable = "TESSALINE_MODULE";
+constexpr const char* kModuleFromBin = "../lib/tessaline.so";
+
+} // namespace
+
+std::string TessalineModulePath()
+{
+    const char* named = std::getenv(kModuleVariable);
+    if (named && *named)
+        return named;
+    std::error_code failed;
+    const fs::path self = fs::read_symlink("/proc/self/exe", failed);
+    if (failed)
+        return fs::path(kModuleFromBin).filename().string();
+    return (self.parent_path() / kModuleFromBin).lexically_normal().string();
+}
+
 HRESULT CreateTessalineFilter(IBaseFilter** filter, std::string* error)
 {
     if (!filter)
         return E_POINTER;
     *filter = nullptr;
-    HRESULT hr = S_OK;
-    CUnknown* object = CTessaline::CreateInstance(nullptr, &hr);
-    if (!object) {
-        *error = "cannot create the Tessaline filter: " + HresultText(E_OUTOFMEMORY);
-        return E_OUTOFMEMORY;
+    const std::string path = TessalineModulePath();
+    const std::wstring widePath = fs::path(path).wstring();
+    HMODULE module = LoadLibraryW(widePath.c_str());
+    if (!module) {
+        *error = "cannot load the Tessaline module '" + path + "' (build it, or name it in " + kModuleVariable + ")";
+        return E_FAIL;
     }
-    object->NonDelegatingAddRef();
-    if (SUCCEEDED(hr))
-        hr = object->NonDelegatingQueryInterface(IID_IBaseFilter, reinterpret_cast<void**>(filter));
-    object->NonDelegatingRelease();
-    if (FAILED(hr))
+    // Through void (*)(): the generic function pointer type, so the cast is not
+    // taken for a mismatch of signatures.
+    auto getClassObject = reinterpret_cast<LPFNGETCLASSOBJECT>(
+        reinterpret_cast<void (*)()>(GetProcAddress(module, "DllGetClassObject")));
+    if (!getClassObject) {
+        *error = "the module '" + path + "' has no DllGetClassObject";
+        return E_FAIL;
+    }
+    CComPtr<IClassFactory> factory;
+    HRESULT hr = getClassObject(CLSID_Tessaline, IID_IClassFactory, factory.ppv());
+    if (FAILED(hr) || !factory) {
+        *error = "the module '" + path + "' has no class factory for the Tessaline filter: " + HresultText(hr);
+        return FAILED(hr) ? hr : E_FAIL;
+    }
+    hr = factory->CreateInstance(nullptr, IID_IBaseFilter, reinterpret_cast<void**>(filter));
+    if (FAILED(hr) || !*filter) {
         *error = "cannot create the Tessaline filter: " + HresultText(hr);
-    return hr;
+        return FAILED(hr) ? hr : E_FAIL;
+    }
+    return S_OK;
 }
