@@ -370,20 +370,27 @@ TEST(TessalineDecoding, PagesOfAnotherStreamInTheUnscannedMiddleGiveNothing)
 
 TEST(TessalineDecoding, PassingTheStopPositionEndsTheRunAfterTheCurrentChunk)
 {
-    const OggBytes bytes = BuildOpusStream(Head(2, 48000, 0), Stereo());
+    // Three packets to a page: packets of one page start 200,000 apart from
+    // the page's granule position.
+    OpusLayout threePerPage;
+    threePerPage.packetsPerPage = 3;
+    const OggBytes bytes = BuildOpusStream(Head(2, 48000, 0), Stereo(), threePerPage);
     Layout layout{ScanOggPages(bytes)};
-    const REFERENCE_TIME stop = 5000000;
-    // The first packet starting after the stop, and every page its read completes.
-    size_t crossing = 2;
-    while (GranuleTime(layout.pages[crossing].granule) <= stop)
-        ++crossing;
+    // The stop lies just before the first packet of page 8, so that packet
+    // crosses it; the delivery then fails, but the rest of that page and of
+    // every page its read completed are still delivered.
+    const size_t crossing = 8;
+    const REFERENCE_TIME stop = GranuleTime(layout.pages[crossing].granule) - 1;
     size_t last = crossing;
     while (last + 1 < layout.pages.size() && layout.ChunkOf(last + 1) == layout.ChunkOf(crossing))
         ++last;
+    const size_t expectedCount = (last - 1) * 3;
+    ASSERT_LT(expectedCount, Stereo().size());
+
     const Played played = Play(bytes, [&](TessalineGraph &graph) { ASSERT_EQ(S_OK, graph.Seek(0, &stop)); });
     ASSERT_EQ(S_OK, played.hr);
-    ASSERT_EQ(last - 1, played.samples.size());
-    EXPECT_EQ(GranuleTime(layout.pages[last].granule), played.samples.back().start);
+    ASSERT_EQ(expectedCount, played.samples.size());
+    EXPECT_EQ(GranuleTime(layout.pages[last].granule) + 400000, played.samples.back().start);
     // Nothing was read after that chunk.
     ASSERT_FALSE(played.reads.empty());
     EXPECT_EQ(LONGLONG(layout.ChunkOf(crossing)) * kReadSize, played.reads.back().position);

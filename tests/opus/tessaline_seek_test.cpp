@@ -280,6 +280,26 @@ TEST(TessalineSeeking, WithDurationZeroASeekLeavesThePositionWhereReadingStopped
     EXPECT_EQ(S_OK, graph.chain.control->Stop());
 }
 
+TEST(TessalineSeeking, DemuxStartAloneReadsFromTheHeaders)
+{
+    // A memory seek pending at the start makes the worker skip DemuxSeek, so
+    // the run reads from where DemuxStart put it: byte 0, headers ahead.
+    const OggBytes bytes = BuildOpusStream(Head(0), Stereo());
+    TessalineGraph graph;
+    ASSERT_EQ(S_OK, graph.Build(bytes));
+    CComPtr<ICorvaneParam> param;
+    ASSERT_EQ(S_OK, graph.tessaline.filter->QueryInterface(IID_ICorvaneParam, param.ppv()));
+    ASSERT_EQ(1, param->SetParam(128, 1));
+    graph.source.faults->ClearReadLog();
+    ASSERT_EQ(S_OK, graph.PlayToEnd());
+    const std::vector<TlSinkEvent> samples = graph.Samples();
+    ASSERT_EQ(Stereo().size(), samples.size());
+    EXPECT_EQ(GranuleTime(960), samples[0].start);
+    const std::vector<TlReadRecord> reads = DecodeReads(SourceReadLog(graph.source.filter));
+    ASSERT_FALSE(reads.empty());
+    EXPECT_EQ(0, reads.front().position);
+}
+
 // ---------------------------------------------------------------------------
 // Reconnection
 
