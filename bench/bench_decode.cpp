@@ -7,8 +7,11 @@
 // in the build tree.
 //
 // The graph uses the module, as the tool does (build/lib/tessaline.so, with
-// its own libopus). Both decodes start the dither generator at 22222 and must
-// give the same PCM; the benchmark checks that too.
+// its own static build of libopus); the bare loop runs once on the system's
+// libopus and once on the module's (through its libopus exports), so that the
+// cost of the graph can be told from a difference between the two builds.
+// All decodes start the dither generator at 22222 and must give the same PCM;
+// the benchmark checks that too.
 
 #include <benchmark/benchmark.h>
 #include <ogg/ogg.h>
@@ -163,13 +166,50 @@ private:
     uint32_t m_seed;
 };
 
-struct DecoderDeleter
+// The libopus functions the bare decode calls: the system's shared libopus,
+// or the module's own build of it through the module's exports.
+struct LibopusApi
 {
-    void operator()(OpusMSDecoder* d) const { opus_multistream_decoder_destroy(d); }
+    decltype(&opus_multistream_decoder_create) create = nullptr;
+    decltype(&opus_multistream_decoder_ctl) ctl = nullptr;
+    decltype(&opus_multistream_decode_float) decodeFloat = nullptr;
+    decltype(&opus_multistream_decoder_destroy) destroy = nullptr;
 };
 
-Checksum BareDecode(const std::string& path)
+LibopusApi SystemLibopus()
 {
+    return {&opus_multistream_decoder_create, &opus_multistream_decoder_ctl, &opus_multistream_decode_float,
+            &opus_multistream_decoder_destroy};
+}
+
+template <class Function>
+Function ModuleExport(HMODULE module, const char* name)
+{
+    return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
+}
+
+LibopusApi ModuleLibopus()
+{
+    HMODULE module = LoadLibraryW(fs::path(TessalineModulePath()).wstring().c_str());
+    if (!module)
+        throw std::runtime_error("cannot load " + TessalineModulePath());
+    LibopusApi api;
+    api.create = ModuleExport<decltype(api.create)>(module, "opus_multistream_decoder_create");
+    api.ctl = ModuleExport<decltype(api.ctl)>(module, "opus_multistream_decoder_ctl");
+    api.decodeFloat = ModuleExport<decltype(api.decodeFloat)>(module, "opus_multistream_decode_float");
+    api.destroy = ModuleExport<decltype(api.destroy)>(module, "opus_multistream_decoder_destroy");
+    if (!api.create || !api.ctl || !api.decodeFloat || !api.destroy)
+        throw std::runtime_error("the module lacks a libopus export");
+    return api;
+}
+
+Checksum BareDecode(const std::string& path, const LibopusApi& api)
+{
+    struct DecoderDeleter
+    {
+        const LibopusApi* api;
+        void operator()(OpusMSDecoder* d) const { api->destroy(d); }
+    };
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), std::fclose);
     if (!file)
         throw std::runtime_error("cannot open " + path);
@@ -177,7 +217,7 @@ Checksum BareDecode(const std::string& path)
     ogg_stream_state stream;
     ogg_sync_init(&sync);
     bool streamReady = false;
-    std::unique_ptr<OpusMSDecoder, DecoderDeleter> decoder;
+    std::unique_ptr<OpusMSDecoder, DecoderDeleter> decoder(nullptr, DecoderDeleter{&api});
     std::unique_ptr<PlainDither> dither;
     std::vector<float> pcm;
     std::vector<int16_t> out;
@@ -211,13 +251,12 @@ Checksum BareDecode(const std::string& path)
                     const unsigned char stereoMap[2] = {0, 1};
                     const bool family0 = h[18] == 0;
                     int error = 0;
-                    decoder.reset(opus_multistream_decoder_create(48000, channels, family0 ? 1 : h[19],
-                                                                  family0 ? channels - 1 : h[20],
-                                                                  family0 ? stereoMap : h + 21, &error));
+                    decoder.reset(api.create(48000, channels, family0 ? 1 : h[19], family0 ? channels - 1 : h[20],
+                                             family0 ? stereoMap : h + 21, &error));
                     if (!decoder || error != OPUS_OK)
                         throw std::runtime_error("decoder creation failed");
                     if (gain != 0)
-                        opus_multistream_decoder_ctl(decoder.get(), OPUS_SET_GAIN(gain));
+                        api.ctl(decoder.get(), OPUS_SET_GAIN(gain));
                     dither = std::make_unique<PlainDither>(channels, rate, kDitherGeneratorSeed);
                     pcm.resize(size_t(kMaxFrame) * size_t(channels));
                     out.resize(pcm.size());
@@ -225,8 +264,8 @@ Checksum BareDecode(const std::string& path)
                 }
                 if (packets == 2)
                     continue;
-                const int samples = opus_multistream_decode_float(decoder.get(), packet.packet,
-                                                                  opus_int32(packet.bytes), pcm.data(), kMaxFrame, 0);
+                const int samples =
+                    api.decodeFloat(decoder.get(), packet.packet, opus_int32(packet.bytes), pcm.data(), kMaxFrame, 0);
                 if (samples < 0)
                     throw std::runtime_error("decode failed");
                 const int skip = std::min(samples, preSkip);
@@ -312,8 +351,10 @@ ChildRun RunToolChild(const std::string& path)
 
 double g_bestGraph = std::numeric_limits<double>::infinity();
 double g_bestBare = std::numeric_limits<double>::infinity();
+double g_bestBareModule = std::numeric_limits<double>::infinity();
 Checksum g_graphSum;
 Checksum g_bareSum;
+Checksum g_bareModuleSum;
 
 // Only the first decode is compared: the module's dither generator is its
 // own, so only its first decode in the process starts at 22222.
@@ -337,9 +378,21 @@ void TimeDecode(benchmark::State& state, Decode decode, double* best, Checksum* 
 }
 
 void BM_WholeGraph(benchmark::State& state) { TimeDecode(state, GraphDecode, &g_bestGraph, &g_graphSum); }
-void BM_BareLibopus(benchmark::State& state) { TimeDecode(state, BareDecode, &g_bestBare, &g_bareSum); }
+void BM_BareLibopus(benchmark::State& state)
+{
+    const LibopusApi api = SystemLibopus();
+    TimeDecode(state, [&api](const std::string& path) { return BareDecode(path, api); }, &g_bestBare, &g_bareSum);
+}
+void BM_BareModuleLibopus(benchmark::State& state)
+{
+    const LibopusApi api = ModuleLibopus();
+    TimeDecode(
+        state, [&api](const std::string& path) { return BareDecode(path, api); }, &g_bestBareModule,
+        &g_bareModuleSum);
+}
 
 BENCHMARK(BM_BareLibopus)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_BareModuleLibopus)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 BENCHMARK(BM_WholeGraph)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
 } // namespace
@@ -363,8 +416,17 @@ int main(int argc, char** argv)
     std::printf("whole graph (source -> CTessaline -> sink): %.3f s\n", g_bestGraph);
     std::printf("ratio graph / bare: %.3f (target <= %.1f)%s\n", ratio, kTargetRatio,
                 ratio <= kTargetRatio ? "" : "  ABOVE TARGET");
+    if (std::isfinite(g_bestBareModule)) {
+        // The same bare loop on the module's own libopus build: what the graph
+        // and the dither cost over the very decoder the filter uses.
+        std::printf("bare loop on the module's libopus (its exports): %.3f s, ratio graph / that: %.3f\n",
+                    g_bestBareModule, g_bestGraph / g_bestBareModule);
+    }
     std::printf("same PCM from both: %s (%llu bytes)\n",
-                g_graphSum.hash == g_bareSum.hash && g_graphSum.bytes == g_bareSum.bytes ? "yes" : "NO",
+                g_graphSum.hash == g_bareSum.hash && g_graphSum.bytes == g_bareSum.bytes
+                        && (!std::isfinite(g_bestBareModule) || g_bareModuleSum.hash == g_bareSum.hash)
+                    ? "yes"
+                    : "NO",
                 static_cast<unsigned long long>(g_graphSum.bytes));
     std::printf("tessaline-decode in a child process: exit %d, %.3f s, peak resident memory %.1f MiB (target < %ld MiB)%s\n",
                 child.status, child.seconds, double(child.maxRssKiB) / 1024.0, kTargetRssKiB / 1024,
