@@ -404,10 +404,11 @@ TEST_F(SplitterWorkerTest, FirstPacketOfEachTrackPerRunIsDiscontinuous)
 TEST_F(SplitterWorkerTest, FailedQueueingDropsOnlyThatPinFromTheSegment)
 {
     Build(AudioTracks(2));
+    // Taken here: the worker never takes the filter lock, and OutputPin does.
+    CTestOutputPin *a = splitter->OutputPin(0);
+    CTestOutputPin *b = splitter->OutputPin(1);
     HookRecord record;
-    splitter->SetRunHook([&record](CTestSplitter &f) {
-        CTestOutputPin *a = f.OutputPin(0);
-        CTestOutputPin *b = f.OutputPin(1);
+    splitter->SetRunHook([&record, a, b](CTestSplitter &f) {
         // A delivery failure on pin A: B still takes part, so the loop goes on.
         a->m_hrDelivery = E_FAIL;
         record.DeliverCountingActive(f, NewPacket(0, 0, SECOND));
@@ -539,7 +540,7 @@ TEST_F(SplitterWorkerTest, PendingCommandStopsTheEndOfStreamQueueingBeforeTheNex
             f.DeliverPacket(NewPacket(0, SECOND / 10 * i, SECOND / 10 * (i + 1), 30000));
             f.DeliverPacket(NewPacket(1, SECOND / 10 * i, SECOND / 10 * (i + 1), 30000));
         }
-        f.OutputPin(0)->StartBuffer();
+        a->StartBuffer();
         return true;
     });
 
