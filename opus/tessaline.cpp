@@ -143,6 +143,20 @@ bool CTessaline::PageEndsInsidePacket() const
     return m_OggPage.header[kPageLacingOffset + segments - 1] == kLacingContinues;
 }
 
+// Takes the next whole page out of the synchroniser. A negative answer only
+// says that bytes were skipped to regain sync; the page behind them may
+// already be buffered, so asking stops only when more data is needed. (Ending
+// at the first negative answer would lose the pages of a last chunk that held
+// a damaged or foreign prefix, and refuse a short file with junk before its
+// first page.)
+bool CTessaline::NextPage()
+{
+    int result;
+    while ((result = ogg_sync_pageout(&m_OggSync, &m_OggPage)) < 0) {
+    }
+    return result == 1;
+}
+
 HRESULT CTessaline::BuildOutputs(IAsyncReader *reader)
 {
     if (!reader)
@@ -216,7 +230,7 @@ HRESULT CTessaline::ScanAndBuild(IAsyncReader *reader)
         position += size;
         ogg_sync_wrote(&m_OggSync, size);
 
-        while (ogg_sync_pageout(&m_OggSync, &m_OggPage) == 1) {
+        while (NextPage()) {
             const int serial = ogg_page_serialno(&m_OggPage);
             if (!m_bStreamInitialised) {
                 m_bStreamInitialised = TRUE;
@@ -233,9 +247,6 @@ HRESULT CTessaline::ScanAndBuild(IAsyncReader *reader)
                     const HRESULT hr = AcceptIdHeader();
                     if (FAILED(hr))
                         return hr;
-                    // Jump to the tail; what is buffered is still worked through first.
-                    if (m_llLength - kTailSpan >= position)
-                        position = m_llLength - kTailSpan;
                     m_nPreSkipLeft = m_Header.nPreSkip;
                     headerAccepted = true;
                     // The header must sit alone on its page.
@@ -245,6 +256,11 @@ HRESULT CTessaline::ScanAndBuild(IAsyncReader *reader)
                     // Its content is not read; it too must end its page alone.
                     if (ogg_stream_packetout(&m_OggStream, &m_OggPacket) != 0 || PageEndsInsidePacket())
                         return E_FAIL;
+                    // Jump to the tail once both headers are in: a comment header
+                    // (cover art) may run far beyond the first chunk. What is
+                    // buffered is still worked through first.
+                    if (m_llLength - kTailSpan >= position)
+                        position = m_llLength - kTailSpan;
                 } else {
                     const int64_t granule = ogg_page_granulepos(&m_OggPage);
                     if (granule >= largestGranule)
@@ -348,7 +364,7 @@ bool CTessaline::DecodeLoop(float *decoded, int16_t *pcm)
         m_llReadPos += size;
         ogg_sync_wrote(&m_OggSync, size);
 
-        while (ogg_sync_pageout(&m_OggSync, &m_OggPage) == 1) {
+        while (NextPage()) {
             // Pages of another logical stream are refused here and give nothing.
             ogg_stream_pagein(&m_OggStream, &m_OggPage);
             const REFERENCE_TIME pageTime = MulDiv64(ogg_page_granulepos(&m_OggPage), kUnitsPerSecond, m_nSampleRate);

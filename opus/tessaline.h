@@ -51,6 +51,7 @@ private:
 
     // Whether the current page ends inside a packet (its last lacing value is 255).
     bool PageEndsInsidePacket() const;
+    bool NextPage();
 
     IAsyncReader *m_pReader = nullptr;  // no reference: the input pin holds one
     ogg_sync_state m_OggSync;

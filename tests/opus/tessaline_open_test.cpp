@@ -324,6 +324,48 @@ TEST(TessalineOpening, AJunkPrefixIsSkipped)
     EXPECT_EQ(plain.duration, junk.duration);
 }
 
+TEST(TessalineOpening, AJunkPrefixIsSkippedInAShortSourceToo)
+{
+    // The whole source fits in the first chunk, so the page behind the junk
+    // must be found in the bytes already buffered.
+    const OggBytes stream = BuildOpusStream(Head(), Stereo());
+    ASSERT_LT(stream.size() + 100, size_t{65536});
+    const Opened plain = OpenBytes(stream);
+    const Opened junk = OpenBytes(Concat(PatternBytes(100, 5), stream));
+    ASSERT_EQ(S_OK, plain.hr);
+    EXPECT_EQ(S_OK, junk.hr);
+    EXPECT_EQ(2, junk.pinCount);
+    EXPECT_EQ(plain.duration, junk.duration);
+}
+
+TEST(TessalineOpening, ACommentHeaderBeyondTheFirstChunkIsReadBeforeTheJumpToTheTail)
+{
+    // A 100 KB comment header (cover art) in a source long enough for the tail jump.
+    const OggBytes tags = MakeOpusTags("ogg_craft", {"TITLE=cover art"}, 100000);
+    OggStreamBuilder builder(9);
+    builder.Page({Head()}, 0).SpreadPacket(tags, 4, 0);
+    int64_t granule = 0;
+    for (const OggBytes &packet : LongStereo()) {
+        granule += OpusPacketSamples(packet);
+        builder.Page({packet}, granule);
+    }
+    const OggBytes bytes = builder.Bytes();
+    ASSERT_GT(bytes.size(), size_t{196608});
+    const Opened opened = OpenBytes(bytes);
+    ASSERT_EQ(S_OK, opened.hr);
+    EXPECT_EQ(2, opened.pinCount);
+    EXPECT_EQ(granule * kUnitsPerSecond / 48000, opened.duration);
+    // The head chunks up to the end of the comment, then the last 131072 bytes.
+    ASSERT_GE(opened.reads.size(), 3u);
+    EXPECT_EQ(0, opened.reads[0].position);
+    EXPECT_EQ(65536, opened.reads[1].position);
+    const LONGLONG tail = static_cast<LONGLONG>(bytes.size()) - 131072;
+    bool readTail = false;
+    for (const TlReadRecord &read : opened.reads)
+        readTail = readTail || read.position == tail;
+    EXPECT_TRUE(readTail);
+}
+
 TEST(TessalineOpening, TheIdentificationPageAloneOpensWithDurationZero)
 {
     OggStreamBuilder builder(4);
