@@ -370,8 +370,14 @@ HRESULT CBaseSplitterOutputPin::DeliverEndFlush()
         LogMessage(L"V-I: DeliverEndFlush");
     else if (major == MEDIATYPE_Audio)
         LogMessage(L"A-I: DeliverEndFlush");
-    if (!ThreadExists())
+    if (!ThreadExists()) {
+        // DeliverBeginFlush reached the peer whether or not a delivery thread
+        // runs (a Stop of a stopped filter flushes too); end that flush there
+        // as well, or the peer would refuse every sample of the next run.
+        if (IsConnected())
+            CBaseOutputPin::DeliverEndFlush();
         return S_FALSE;
+    }
     HRESULT hr = IsConnected() ? CBaseOutputPin::DeliverEndFlush() : S_OK;
     m_hrDelivery = S_OK;
     m_bPinFlushing = false;

@@ -178,6 +178,27 @@ TEST_F(SplitterStateTest, StopOnAFilterThatNeverRanFlushesThePinsAndSucceeds)
     }
 }
 
+TEST_F(SplitterStateTest, AStopBeforeTheFirstRunLeavesTheSinkReadyForIt)
+{
+    // Stopping a stopped graph flushes the pins; the sink downstream must see
+    // that flush end too, or it would refuse the whole next run.
+    Build();
+    ASSERT_EQ(S_OK, graph.Stop());
+    ASSERT_EQ(S_OK, graph.Stop());
+    TlSinkCounters before;
+    ASSERT_EQ(S_OK, graph.recorders[0]->GetCounters(&before));
+    EXPECT_EQ(before.beginFlushes, before.endFlushes);
+
+    ASSERT_EQ(S_OK, graph.control->Run());
+    ASSERT_EQ(S_OK, graph.recorders[0]->WaitForEndOfStream(60000));
+    TlSinkCounters after;
+    ASSERT_EQ(S_OK, graph.recorders[0]->GetCounters(&after));
+    EXPECT_EQ(3u, after.samples);
+    EXPECT_EQ(0u, after.rejected);
+    EXPECT_EQ(1u, after.endOfStreams);
+    EXPECT_EQ(S_OK, graph.Stop());
+}
+
 TEST_F(SplitterStateTest, PauseFromStoppedStartsOneWorkerAndPauseAgainStartsNone)
 {
     LoneSplitter lone;
