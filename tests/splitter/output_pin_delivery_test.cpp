@@ -391,11 +391,13 @@ TEST_F(DeliveryTest, FlushNewSegmentAndEndOfStreamReachThePeer)
     CHarnessPin *pin = AddConnectedPin({AudioType()});
     ASSERT_NE(pin, nullptr);
 
-    // Without a delivery thread: the segment start is kept, nothing goes down.
+    // Without a delivery thread: the segment start is kept and no segment goes
+    // down; a flush's end still reaches the peer, whose flush may have begun.
     EXPECT_EQ(pin->DeliverNewSegment(SECOND, 4 * SECOND, 1.0), S_FALSE);
     EXPECT_EQ(pin->m_rtStart.load(), SECOND);
     EXPECT_EQ(pin->DeliverEndFlush(), S_FALSE);
-    EXPECT_TRUE(Log().empty());
+    EXPECT_EQ(EventKinds(Log()), (std::vector<TlSinkEventKind>{TL_SINK_END_FLUSH}));
+    ASSERT_EQ(recorder->ClearLog(), S_OK);
 
     ASSERT_EQ(graph.control->Pause(), S_OK);
     LogCapture::Instance().Clear();
