@@ -38,8 +38,9 @@ class CBaseSplitterOutputPin;
 // Worker commands.
 enum : DWORD { CMD_EXIT = 0, CMD_SEEK = 1 };
 
-// Host abort callback: the context value and the stop flag.
-typedef void(CALLBACK *ABORT_CALLBACK)(LONG context, BOOL bStop);
+// Host abort callback: a plain C function (the C calling convention on every
+// platform) taking the context value and the stop flag.
+typedef void (*ABORT_CALLBACK)(LONG context, BOOL bStop);
 
 class CBaseSplitterFilter : public CBaseFilter,
                             public CCorvaneParam,

@@ -672,7 +672,7 @@ struct AbortRecord {
 };
 AbortRecord g_abort;
 
-void CALLBACK RecordAbort(LONG context, BOOL bStop)
+void RecordAbort(LONG context, BOOL bStop)
 {
     g_abort.context.store(context);
     g_abort.stop.store(bStop);

@@ -44,7 +44,7 @@ struct AbortCall {
 std::mutex g_abortLock;
 std::vector<AbortCall> g_abortCalls;
 
-void CALLBACK RecordAbort(LONG context, BOOL bStop)
+void RecordAbort(LONG context, BOOL bStop)
 {
     std::lock_guard<std::mutex> lock(g_abortLock);
     g_abortCalls.push_back({context, bStop, NextEventSequence()});

@@ -76,7 +76,7 @@ struct AbortRecord {
     volatile LONG wrongArguments = 0;
 } g_abort;
 
-void CALLBACK AbortCallback(LONG context, BOOL stop)
+void AbortCallback(LONG context, BOOL stop)
 {
     InterlockedIncrement(&g_abort.calls);
     if (context != kAbortContext || stop != FALSE)
