@@ -41,6 +41,26 @@ DWORD ToBitRate(double value)
     return static_cast<DWORD>(value);
 }
 
+// a + b in two's complement: times near the ends of the range
+// must wrap, not overflow.
+REFERENCE_TIME WrapAdd(REFERENCE_TIME a, REFERENCE_TIME b)
+{
+    return static_cast<REFERENCE_TIME>(static_cast<ULONGLONG>(a) + static_cast<ULONGLONG>(b));
+}
+
+// later - earlier for earlier < later, exact in unsigned arithmetic: the
+// distance may exceed the signed range.
+ULONGLONG Distance(REFERENCE_TIME earlier, REFERENCE_TIME later)
+{
+    return static_cast<ULONGLONG>(later) - static_cast<ULONGLONG>(earlier);
+}
+
+// The host's milliseconds of a segment-relative time.
+LONG HostMilliseconds(REFERENCE_TIME segmentStart, REFERENCE_TIME t)
+{
+    return static_cast<LONG>(WrapAdd(segmentStart, t) / kTicksPerMillisecond);
+}
+
 REFERENCE_TIME DivideTime(REFERENCE_TIME t, double rate)
 {
     const double v = static_cast<double>(t) / rate;
@@ -442,7 +462,7 @@ HRESULT CBaseSplitterOutputPin::EnqueuePacket(std::unique_ptr<Packet> packet)
     if (packet) {
         const REFERENCE_TIME start = packet->rtStart;
         if (filter->m_pBufferPin == this && packet->HasStartTime())
-            filter->m_nBufferedTime = static_cast<LONG>((m_rtStart + start) / kTicksPerMillisecond);
+            filter->m_nBufferedTime = HostMilliseconds(m_rtStart, start);
         // Differences in unsigned arithmetic: a packet without a time must not overflow.
         const LONG interval =
             m_rtLastQueued < 0
@@ -504,6 +524,8 @@ void CBaseSplitterOutputPin::DrainQueue(bool *delivered)
 
         if (m_hrDelivery == S_OK && n > 0) {
             m_bFlushEnded = false;
+            // Set again only if this entry is the end of stream.
+            m_bEndOfStream = 0;
             m_nDeliveryEpoch = epoch;
             HRESULT hr;
             try {
@@ -584,11 +606,11 @@ HRESULT CBaseSplitterOutputPin::DeliverPacket(std::unique_ptr<Packet> packet)
         if (point == Packet::INVALID_TIME) {
             if (m_rtBitRatePoint.compare_exchange_strong(point, start))
                 m_llBytesSincePoint = 0;
-        } else if (point < start && start - point > kOneSecond) {
-            const REFERENCE_TIME d = start - point;
+        } else if (point < start && Distance(point, start) > static_cast<ULONGLONG>(kOneSecond)) {
+            const ULONGLONG d = Distance(point, start);
             m_nCurrentBitRate = ToBitRate(static_cast<double>(m_llBytesSincePoint * 8) /
                                           (static_cast<double>(d) / static_cast<double>(kOneSecond)));
-            m_rtTotalTime += d;
+            m_rtTotalTime = WrapAdd(m_rtTotalTime, static_cast<REFERENCE_TIME>(d));
             m_llTotalBytes += m_llBytesSincePoint;
             m_nAverageBitRate = ToBitRate(static_cast<double>(m_llTotalBytes * 8) /
                                           (static_cast<double>(m_rtTotalTime) / static_cast<double>(kOneSecond)));
@@ -606,8 +628,7 @@ HRESULT CBaseSplitterOutputPin::DeliverPacket(std::unique_ptr<Packet> packet)
             rate = 1.0;
         if (rate != 1.0) {
             packet->rtStart = DivideTime(packet->rtStart, rate);
-            if (packet->rtStop != Packet::INVALID_TIME)
-                packet->rtStop = DivideTime(packet->rtStop, rate);
+            packet->rtStop = DivideTime(packet->rtStop, rate);
         }
     }
 
@@ -691,8 +712,7 @@ HRESULT CBaseSplitterOutputPin::DeliverPacket(std::unique_ptr<Packet> packet)
             LogMessage(L"V-I: %I64i - %I64i, S=%d, queue_count=%d, queue_size=%d, sync_point=%d", packet->rtStart,
                        packet->rtStop, dataSize, queueCount, queueSize, static_cast<int>(packet->bSyncPoint));
             if (packet->HasStartTime())
-                filter->m_nLastVideoTime =
-                    static_cast<LONG>((filter->m_rtStart + packet->rtStart) / kTicksPerMillisecond);
+                filter->m_nLastVideoTime = HostMilliseconds(filter->m_rtStart, packet->rtStart);
         } else if (major == MEDIATYPE_Audio) {
             ++filter->m_nAudioPacketsDelivered;
             LogMessage(L"A-I: %I64i - %I64i, S=%d, queue_count=%d, queue_size=%d", packet->rtStart, packet->rtStop,

@@ -14,8 +14,9 @@ REFERENCE_TIME Rebased(REFERENCE_TIME t, REFERENCE_TIME base)
     return static_cast<REFERENCE_TIME>(static_cast<ULONGLONG>(t) - static_cast<ULONGLONG>(base));
 }
 
-// Subtracts base from the times of every queued packet that has a start time.
-// The caller holds the queue lock.
+// Subtracts base from the start and stop of every queued packet that has a
+// start time (the start alone tells whether a packet has a time). The caller
+// holds the queue lock.
 void RebaseQueue(CPinQueue &queue, REFERENCE_TIME base)
 {
     const int count = queue.GetCount();
@@ -24,8 +25,7 @@ void RebaseQueue(CPinQueue &queue, REFERENCE_TIME base)
         if (!packet || !packet->HasStartTime())
             continue;
         packet->rtStart = Rebased(packet->rtStart, base);
-        if (packet->rtStop != Packet::INVALID_TIME)
-            packet->rtStop = Rebased(packet->rtStop, base);
+        packet->rtStop = Rebased(packet->rtStop, base);
     }
 }
 

@@ -125,6 +125,35 @@ TEST_F(BufferingTest, PartBufferSkipsTheNextStartOnce)
     EXPECT_EQ(video->m_bPartBuffer.load(), 0);
 }
 
+// The end-of-stream flag tells whether the last entry delivered was the end
+// of stream: any later delivery clears it, so starvation counts again.
+TEST_F(BufferingTest, OnlyTheLastDeliveryBeingTheEndOfStreamHoldsStarvationOff)
+{
+    CHarnessPin *video = AddConnectedPin(0, VideoType(), L"Video");
+    ASSERT_NE(video, nullptr);
+    ASSERT_EQ(graph.splitter->m_pBufferPin.load(), video);
+    ASSERT_EQ(graph.control->Pause(), S_OK);
+
+    ASSERT_EQ(video->QueueEndOfStream(), S_OK);
+    ASSERT_EQ(recorder->WaitForEndOfStream(WAIT_MS), S_OK);
+    EXPECT_EQ(video->m_bEndOfStream.load(), 1);
+
+    // A seek's flush and new segment, then a packet.
+    EXPECT_EQ(video->DeliverBeginFlush(), S_OK);
+    EXPECT_EQ(video->DeliverEndFlush(), S_OK);
+    EXPECT_EQ(video->DeliverNewSegment(0, 0, 1.0), S_OK);
+    ASSERT_EQ(video->EnqueuePacket(MakePacket(0, MS, 64)), S_OK);
+    ASSERT_EQ(recorder->WaitForSamples(1, WAIT_MS), S_OK);
+    EXPECT_EQ(video->m_bEndOfStream.load(), 0);
+
+    LogCapture::Instance().Clear();
+    SetCounts(3, 5);
+    const Events events = graph.WaitBufferingEvents(1, WAIT_MS);
+    ASSERT_GE(events.size(), 1u);
+    EXPECT_EQ(events[0], std::make_pair(LONG(1), LONG(0)));
+    EXPECT_TRUE(InOrder({L"Buffer: Wait 1", L"Buffer: Wait 3", L"StartBuffer: Start the buffer"}));
+}
+
 TEST_F(BufferingTest, EitherCountAtZeroNeverBuffers)
 {
     const std::vector<std::pair<LONG, LONG>> counts = {{0, 5}, {3, 0}, {0, 0}};

@@ -226,18 +226,67 @@ TEST_F(DeliveryTest, BitRatesCountWindowsOfMoreThanOneSecond)
     EXPECT_EQ(Samples(Log()).size(), 5u);
 }
 
+TEST_F(DeliveryTest, BitRateWindowAcrossTheWholeTimeRangeDoesNotOverflow)
+{
+    CHarnessPin *pin = AddConnectedPin({AudioType()});
+    ASSERT_NE(pin, nullptr);
+    ASSERT_EQ(graph.control->Pause(), S_OK);
+
+    // The earliest and the latest valid times: their distance is beyond the
+    // signed 64-bit range, and the window they close is about 58,000 years.
+    constexpr REFERENCE_TIME EARLIEST = Packet::INVALID_TIME + 1;
+    constexpr REFERENCE_TIME LATEST = 0x7FFFFFFFFFFFFFFFLL;
+    ASSERT_EQ(pin->EnqueuePacket(MakePacket(EARLIEST, EARLIEST + MS, 4000)), S_OK);
+    ASSERT_EQ(pin->EnqueuePacket(MakePacket(LATEST - MS, LATEST, 4000)), S_OK);
+    ASSERT_EQ(recorder->WaitForSamples(2, WAIT_MS), S_OK);
+
+    const std::vector<TlSinkEvent> samples = Samples(Log());
+    ASSERT_EQ(samples.size(), 2u);
+    EXPECT_EQ(samples[0].start, EARLIEST);
+    EXPECT_EQ(samples[1].start, LATEST - MS);
+    EXPECT_EQ(samples[1].stop, LATEST);
+    // 32,000 bits over that window truncate to 0 bits per second.
+    EXPECT_EQ(pin->CurrentBitRate(), 0u);
+}
+
+// Segment start + packet start wraps in 64 bits: the host's times of
+// absurd positions are garbage, never undefined behaviour.
+TEST_F(DeliveryTest, HostTimesOfTheBufferingPinWrapInsteadOfOverflowing)
+{
+    CHarnessPin *pin = AddConnectedPin({VideoType()});
+    ASSERT_NE(pin, nullptr);
+    ASSERT_EQ(graph.splitter->m_pBufferPin.load(), pin);
+    constexpr REFERENCE_TIME NEAR_END = 0x7FFFFFFFFFFFFFFFLL - MS;
+    pin->m_rtStart = NEAR_END;
+    graph.splitter->m_rtStart = NEAR_END;
+    ASSERT_EQ(graph.control->Pause(), S_OK);
+
+    ASSERT_EQ(pin->EnqueuePacket(MakePacket(10 * MS, 20 * MS, 64)), S_OK);
+    ASSERT_EQ(recorder->WaitForSamples(1, WAIT_MS), S_OK);
+    // NEAR_END + 10 ms wraps to the most negative value + 9 ms - 1 tick:
+    // -9223372036854685809 / 10000 = -922337203685468, whose low 32 bits
+    // are 0xA29C77A4.
+    const LONG expected = static_cast<LONG>(0xA29C77A4u);
+    EXPECT_EQ(graph.splitter->m_nBufferedTime.load(), expected);
+    EXPECT_EQ(graph.splitter->m_nLastVideoTime.load(), expected);
+}
+
 TEST_F(DeliveryTest, RateDividesTimesExceptForSubtitles)
 {
     struct Case {
         const char *name;
         CMediaType type;
+        REFERENCE_TIME packetStop;
         REFERENCE_TIME start;
         REFERENCE_TIME stop;
     };
+    // The stop is divided whatever it holds: only the start tells whether a packet has a time.
     const std::vector<Case> cases = {
-        {"audio", AudioType(), SECOND / 2, SECOND},
-        {"video", VideoType(), SECOND / 2, SECOND},
-        {"subtitle", SubtitleType(), SECOND, 2 * SECOND},
+        {"audio", AudioType(), 2 * SECOND, SECOND / 2, SECOND},
+        {"video", VideoType(), 2 * SECOND, SECOND / 2, SECOND},
+        {"subtitle", SubtitleType(), 2 * SECOND, SECOND, 2 * SECOND},
+        {"a stop at the most negative value", AudioType(), Packet::INVALID_TIME, SECOND / 2,
+         -4611686018427387904LL},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -252,7 +301,7 @@ TEST_F(DeliveryTest, RateDividesTimesExceptForSubtitles)
         ASSERT_EQ(local.splitter->SetRate(2.0), S_OK);
         ASSERT_EQ(local.control->Pause(), S_OK);
 
-        ASSERT_EQ(pin->EnqueuePacket(MakePacket(SECOND, 2 * SECOND, 16)), S_OK);
+        ASSERT_EQ(pin->EnqueuePacket(MakePacket(SECOND, c.packetStop, 16)), S_OK);
         ASSERT_EQ(localRecorder->WaitForSamples(1, WAIT_MS), S_OK);
         const std::vector<TlSinkEvent> samples = Samples(SinkLog(localSink));
         ASSERT_EQ(samples.size(), 1u);

@@ -84,6 +84,7 @@ public:
     // Pushes straight into the queue, bypassing EnqueuePacket.
     void Push(std::unique_ptr<Packet> packet) { m_PacketQueue.Push(std::move(packet)); }
 
+    using CBaseSplitterOutputPin::m_bEndOfStream;
     using CBaseSplitterOutputPin::m_bPartBuffer;
     using CBaseSplitterOutputPin::m_bPinFlushing;
     using CBaseSplitterOutputPin::m_bSeekBufferRequest;

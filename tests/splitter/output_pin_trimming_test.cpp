@@ -185,6 +185,28 @@ TEST_F(TrimmingTest, DropToKeyFrameFirstMessageNamesKeyStartAndCount)
         L"V-Input: DropToKeyFrame, rtKeyFrame = 400000, m_rtStart = 20000000, queue size=2"));
 }
 
+// Only the start tells whether a packet has a time: a timed packet's stop is
+// rebased whatever it holds, the most negative value included (wrapping).
+TEST_F(TrimmingTest, RebaseMovesTheStopOfEveryTimedPacket)
+{
+    struct Case {
+        const char *name;
+        CHarnessPin *pin;
+        bool keyFrame;
+    };
+    for (const Case &c : {Case{"DropToTimePosition", audio, false}, Case{"DropToKeyFrame", video, true}}) {
+        SCOPED_TRACE(c.name);
+        c.pin->Push(MakePacket(20 * MS, 30 * MS, 10));
+        c.pin->Push(MakePacket(40 * MS, NO_TIME, 10));
+        c.pin->Push(MakePacket(60 * MS, 10 * MS, 10));
+        EXPECT_TRUE(c.keyFrame ? c.pin->DropToKeyFrame(40 * MS) : c.pin->DropToTimePosition(30 * MS));
+        const REFERENCE_TIME base = c.keyFrame ? 40 * MS : 30 * MS;
+        // NO_TIME - base, in two's complement: the largest value - base + 1.
+        const REFERENCE_TIME wrapped = 0x7FFFFFFFFFFFFFFFLL - base + 1;
+        EXPECT_EQ(Times(c.pin), (TimeList{{40 * MS - base, wrapped}, {60 * MS - base, 10 * MS - base}}));
+    }
+}
+
 TEST_F(TrimmingTest, HaveKeyFrameAfterPositionReportsTheFirstLaterSyncPoint)
 {
     Fill(video, {At(500), At(1500, false), At(2000), At(3000)});
