@@ -470,7 +470,7 @@ HRESULT CBaseSplitterOutputPin::EnqueuePacket(std::unique_ptr<Packet> packet)
                 : static_cast<LONG>(static_cast<ULONGLONG>(start) - static_cast<ULONGLONG>(m_rtLastQueued));
         m_rtLastQueued = start;
         LogMessage(L"%s-Input: queue add, rt = %I64i, size = %d, interval = %d", LogPrefix(), start,
-                   packet->GetDataSize(), interval);
+                   packet->GetDataSize(), static_cast<int>(interval));
     }
 
     try {
@@ -574,7 +574,7 @@ DWORD CBaseSplitterOutputPin::ThreadProc()
                         m_nEmptyPasses = 0;
                         StartBuffer();
                     } else {
-                        LogMessage(L"Buffer: Wait %d", passes);
+                        LogMessage(L"Buffer: Wait %d", static_cast<int>(passes));
                     }
                 }
             }

@@ -59,7 +59,7 @@ void CBaseSplitterOutputPin::DoBuffer()
     CAutoLock lock(&m_csBuffer);
     if (m_bBuffering) {
         const LONG count = ++m_nBufferedPackets;
-        LogMessage(L"DoBuffer: Buffer packet %d", count);
+        LogMessage(L"DoBuffer: Buffer packet %d", static_cast<int>(count));
         NotifyBuffering(BUFFERING_PACKETS, count);
         if (count >= m_pSplitter->m_nBufferLeaveCount)
             StopBuffer();

@@ -233,7 +233,7 @@ LONG CBaseSplitterFilter::RequestMemorySeek(LONG value)
     }
     LogMessage(L"V-Input: Do memory seek, Have = %d, nValue = %d, rtPosition = %I64i, m_rtMemoryPosition = %I64i, "
                L"m_rtStart = %I64i",
-               have ? 1 : 0, value, static_cast<LONGLONG>(rtPosition),
+               have ? 1 : 0, static_cast<int>(value), static_cast<LONGLONG>(rtPosition),
                static_cast<LONGLONG>(m_rtMemoryPosition.load()), static_cast<LONGLONG>(rtStart));
     return result;
 }
