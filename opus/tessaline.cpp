@@ -24,6 +24,12 @@ namespace {
 constexpr LONG kOpenChunk = 0x10000;
 // Opening scans this much of the end of the source for the largest granule position.
 constexpr LONGLONG kTailSpan = 0x20000;
+// The opening takes the source as ended after this much without a page. An
+// Ogg page is at most 65307 bytes, so no stream comes near it; a reader that
+// reports far more bytes than it has (and answers reads past its real end
+// with a success code) would otherwise keep the opening reading up to a
+// length it never reaches.
+constexpr LONGLONG kMaxOpenSpanWithoutPage = 0x1000000;
 // The decoding loop's read size: small, so that a waiting command is seen soon.
 constexpr LONG kRunChunk = 200;
 // The largest Opus packet: 120 ms at 48 kHz, samples per channel.
@@ -47,6 +53,14 @@ constexpr long kPageLacingOffset = 27;
 constexpr unsigned char kLacingContinues = 255;
 // Gain in 1/256 dB to a linear factor: 10^(g / (20 × 256)).
 constexpr double kGainDivisor = 5120.0;
+
+// A reader may answer a short read with a success code and leave the rest of
+// the space as it was: uninitialised memory, or bytes of pages already taken
+// out, which would come out again. Zeros are skipped by the synchroniser.
+void ClearReadSpace(char *buffer, LONG size)
+{
+    std::memset(buffer, 0, static_cast<size_t>(size));
+}
 
 void IncrementPacketCount(int32_t *count)
 {
@@ -220,17 +234,21 @@ HRESULT CTessaline::ScanAndBuild(IAsyncReader *reader)
     LONGLONG position = 0;
     int64_t largestGranule = 0;
     bool headerAccepted = false;
-    while (position < m_llLength) {
+    LONGLONG spanWithoutPage = 0;
+    while (position < m_llLength && spanWithoutPage < kMaxOpenSpanWithoutPage) {
         const LONG size = static_cast<LONG>(std::min<LONGLONG>(m_llLength - position, kOpenChunk));
         char *buffer = ogg_sync_buffer(&m_OggSync, size);
         if (!buffer)
             return E_OUTOFMEMORY;
+        ClearReadSpace(buffer, size);
         if (FAILED(reader->SyncRead(position, size, reinterpret_cast<BYTE *>(buffer))))
             return E_FAIL;
         position += size;
         ogg_sync_wrote(&m_OggSync, size);
+        spanWithoutPage += size;
 
         while (NextPage()) {
+            spanWithoutPage = 0;
             const int serial = ogg_page_serialno(&m_OggPage);
             if (!m_bStreamInitialised) {
                 m_bStreamInitialised = TRUE;
@@ -302,14 +320,16 @@ HRESULT CTessaline::ScanAndBuild(IAsyncReader *reader)
         new (std::nothrow) CBaseSplitterOutputPin(types, L"Output", this, static_cast<CCritSec *>(this), &hr, 0));
     if (!pin)
         return E_OUTOFMEMORY;
-    RegisterOutputPin(0, std::move(pin));
+    // Handed over whatever its constructor reported; only running out of
+    // memory keeps the filter from taking it, and then there is no output.
+    const HRESULT registered = RegisterOutputPin(0, std::move(pin));
 
     m_rtSeekStart = 0;
     m_rtCurrent = 0;
     m_rtSeekStop = 0;
     m_rtStop = 0;
     m_rtDuration = MulDiv64(largestGranule, kUnitsPerSecond, kOutputRate);
-    return hr;
+    return FAILED(registered) ? registered : hr;
 }
 
 bool CTessaline::DemuxStart()
@@ -359,7 +379,10 @@ bool CTessaline::DecodeLoop(float *decoded, int16_t *pcm)
         if (m_llReadPos >= 0 && m_llLength - m_llReadPos < kRunChunk)
             size = static_cast<LONG>(m_llLength - m_llReadPos);
         char *buffer = ogg_sync_buffer(&m_OggSync, size);
-        if (!buffer || FAILED(m_pReader->SyncRead(m_llReadPos, size, reinterpret_cast<BYTE *>(buffer))))
+        if (!buffer)
+            break;
+        ClearReadSpace(buffer, size);
+        if (FAILED(m_pReader->SyncRead(m_llReadPos, size, reinterpret_cast<BYTE *>(buffer))))
             break;
         m_llReadPos += size;
         ogg_sync_wrote(&m_OggSync, size);
@@ -367,7 +390,11 @@ bool CTessaline::DecodeLoop(float *decoded, int16_t *pcm)
         while (NextPage()) {
             // Pages of another logical stream are refused here and give nothing.
             ogg_stream_pagein(&m_OggStream, &m_OggPage);
-            const REFERENCE_TIME pageTime = MulDiv64(ogg_page_granulepos(&m_OggPage), kUnitsPerSecond, m_nSampleRate);
+            REFERENCE_TIME pageTime = MulDiv64(ogg_page_granulepos(&m_OggPage), kUnitsPerSecond, m_nSampleRate);
+            // A crafted granule far below zero saturates; the lowest value of
+            // all would mark the packets as having no time.
+            if (pageTime == Packet::INVALID_TIME)
+                ++pageTime;
             LONGLONG bytesFromPage = 0;
 
             while (ogg_stream_packetout(&m_OggStream, &m_OggPacket) == 1) {
