@@ -11,8 +11,12 @@
 #include <filesystem>
 #include <map>
 #include <sstream>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include "tests/fixtures/ogg_craft.h"
 #include "tests/fixtures/opus_corpus.h"
 #include "tests/fixtures/reference_decoder.h"
 #include "tests/tools/tool_corpus.h"
@@ -335,6 +339,46 @@ TEST(DecodeToolWav, SixChannelsAreExtensibleWithThe51MaskAndMovedIntoItsOrder)
     EXPECT_LT(sameAsNeighbour, got.size() / 6 / 2);
 }
 
+TEST(DecodeToolWav, TwoHundredFiftyFiveChannelsOfFamily255KeepTheirOrderUnderMaskZero)
+{
+    // 255 mono streams; each packet holds 255 empty 20 ms SILK frames (254
+    // self-delimited, the last one plain), which decode as concealment.
+    constexpr int kChannels = 255;
+    OpusHeadFields head;
+    head.channels = kChannels;
+    head.mappingFamily = 255;
+    head.streams = kChannels;
+    head.coupled = 0;
+    for (int c = 0; c < kChannels; ++c)
+        head.mapping.push_back(uint8_t(c));
+    constexpr uint8_t kSilkNarrowband20ms = 0x08;
+    OggBytes packet;
+    for (int s = 0; s + 1 < kChannels; ++s) {
+        packet.push_back(kSilkNarrowband20ms);
+        packet.push_back(0); // frame length 0
+    }
+    packet.push_back(kSilkNarrowband20ms);
+    const std::string path =
+        WriteCorpusBytes("family255-255ch", BuildOpusStream(MakeOpusHead(head), std::vector<OggBytes>(30, packet)));
+    const ReferenceDecodeResult reference = ReferenceDecodeOggOpusFile(path, ReferenceRounding::Dither, kSeed);
+    ASSERT_EQ(reference.head.channels, kChannels);
+    ASSERT_FALSE(reference.pcm.empty());
+
+    const ToolRun raw = RunDecodeTool({"--quiet", path, "-"});
+    ASSERT_EQ(raw.exitCode, 0) << raw.stderrText;
+    EXPECT_EQ(SamplesFromBytes(raw.stdoutBytes), reference.pcm);
+
+    const std::vector<uint8_t> file = DecodeToWav(path);
+    const ParsedWav wav = ParseWav(file);
+    EXPECT_EQ(wav.formatTag, 0xFFFEu);
+    EXPECT_EQ(wav.channels, kChannels);
+    EXPECT_EQ(wav.blockAlign, 2u * kChannels);
+    EXPECT_EQ(wav.bytesPerSecond, 96000u * kChannels);
+    EXPECT_EQ(wav.channelMask, 0u);
+    EXPECT_EQ(wav.dataSize, reference.pcm.size() * 2);
+    EXPECT_EQ(SamplesFromBytes(file, wav.dataOffset), reference.pcm);
+}
+
 TEST(DecodeToolWav, RawFileOutputIsWhatStandardOutputGets)
 {
     const std::string path = ToolCorpusFile(CaseNamed("surround6"));
@@ -374,6 +418,74 @@ TEST(DecodeToolErrors, RefusedStreamsGiveOneLineWithTheReasonAndNoOutput)
     }
 }
 
+// Refusals the filter does not explain, crafted page by page: the tool finds
+// the reason itself.
+TEST(DecodeToolErrors, RefusedLayoutsAndHeaderPagesGiveTheirReason)
+{
+    const EncodedOpus encoded = EncodeSinePackets(2, 960, 20);
+    const OggBytes head = MakeOpusHead(encoded.head);
+    const OggBytes tags = MakeOpusTags();
+    const std::vector<OggBytes> audio(encoded.packets.begin() + 1, encoded.packets.end());
+    constexpr uint32_t kSerial = 0x51A7E5u;
+
+    // Family 1 naming coded channel 2 of a one-stream, one-coupled layout:
+    // the header parser passes it, libopus does not.
+    OpusHeadFields badLayout = encoded.head;
+    badLayout.mappingFamily = 1;
+    badLayout.streams = 1;
+    badLayout.coupled = 1;
+    badLayout.mapping = {0, 2};
+
+    struct Case
+    {
+        std::string name;
+        OggBytes bytes;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {"layout", BuildOpusStream(MakeOpusHead(badLayout), encoded.packets),
+         "the Opus decoder refuses the header's channel layout (2 channels from 1 streams, 1 coupled)"},
+        {"id-page-shared",
+         OggStreamBuilder(kSerial).Page({head, encoded.packets[0]}, 960).Page({tags}, 960).Page(audio, 20 * 960).Bytes(),
+         "the identification header does not end its Ogg page alone"},
+        {"comment-page-shared",
+         OggStreamBuilder(kSerial).Page({head}, 0).Page({tags, encoded.packets[0]}, 960).Page(audio, 20 * 960).Bytes(),
+         "the comment header does not end its Ogg page alone"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = WriteCorpusBytes("refused-" + c.name, c.bytes);
+        const ToolRun run = RunDecodeTool({path, "-"});
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_TRUE(run.stdoutBytes.empty());
+        const std::vector<std::string> lines = run.StderrLines();
+        ASSERT_EQ(lines.size(), 1u) << run.stderrText;
+        EXPECT_EQ(lines[0].rfind(Cat({"tessaline-decode: '", path, "': ", c.reason}), 0), 0u) << lines[0];
+    }
+
+    // The same pages, each header alone, decode.
+    const std::string fine = WriteCorpusBytes(
+        "accepted-headers-alone",
+        OggStreamBuilder(kSerial).Page({head}, 0).Page({tags}, 0).Page(encoded.packets, 20 * 960).Bytes());
+    const ToolRun run = RunDecodeTool({"--quiet", fine});
+    EXPECT_EQ(run.exitCode, 0) << run.stderrText;
+}
+
+TEST(DecodeToolErrors, AnEmptyFileIsOneLine)
+{
+    const std::string empty = UniqueTestPath("empty", ".opus");
+    std::FILE* file = std::fopen(empty.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    std::fclose(file);
+    const ToolRun run = RunDecodeTool({empty, "-"});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(run.stdoutBytes.empty());
+    const std::vector<std::string> lines = run.StderrLines();
+    ASSERT_EQ(lines.size(), 1u) << run.stderrText;
+    EXPECT_EQ(lines[0].rfind(Cat({"tessaline-decode: '", empty, "': the file is empty"}), 0), 0u) << lines[0];
+    fs::remove(empty);
+}
+
 TEST(DecodeToolErrors, MissingInputIsOneLine)
 {
     const std::string missing = UniqueTestPath("missing", ".opus");
@@ -392,6 +504,27 @@ TEST(DecodeToolErrors, DirectoryAsInputIsOneLine)
     const std::vector<std::string> lines = run.StderrLines();
     ASSERT_EQ(lines.size(), 1u) << run.stderrText;
     EXPECT_TRUE(Contains(lines[0], "is a directory")) << lines[0];
+}
+
+TEST(DecodeToolErrors, InputsThatAreNoRegularFilesAreOneLine)
+{
+    // A FIFO held open for reading and writing here, so that opening it never
+    // waits for a peer.
+    const std::string fifo = UniqueTestPath("fifo", ".opus");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int held = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(held, 0);
+    for (const std::string& input : {std::string("/dev/zero"), std::string("/dev/null"), fifo}) {
+        SCOPED_TRACE(input);
+        const ToolRun run = RunDecodeTool({input, "-"});
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_TRUE(run.stdoutBytes.empty());
+        const std::vector<std::string> lines = run.StderrLines();
+        ASSERT_EQ(lines.size(), 1u) << run.stderrText;
+        EXPECT_EQ(lines[0], Cat({"tessaline-decode: cannot open '", input, "': not a regular file"}));
+    }
+    ::close(held);
+    fs::remove(fifo);
 }
 
 TEST(DecodeToolErrors, UnwritableOutputsAreOneLine)
@@ -469,6 +602,74 @@ TEST(DecodeToolErrors, BadCommandLinesExitWithStatus2)
     EXPECT_EQ(help.exitCode, 0);
     const std::string usage(help.stdoutBytes.begin(), help.stdoutBytes.end());
     EXPECT_EQ(usage.rfind("Usage: tessaline-decode [options] INPUT.opus [OUTPUT]", 0), 0u) << usage;
+}
+
+// ---- paths -------------------------------------------------------------------
+
+// A directory of its own for each call, named with spaces and non-ASCII letters.
+std::string UnusualDirectory(const std::string& stem)
+{
+    const std::string dir = UniqueTestPath(stem + " with spaces \xC3\xBCn\xC3\xAF \xE6\x97\xA5\xE6\x9C\xAC", "");
+    fs::create_directories(dir);
+    return dir;
+}
+
+TEST(DecodeToolPaths, InputAndOutputPathsWithSpacesAndNonAsciiLetters)
+{
+    const std::string original = ToolCorpusFile(CaseNamed("mono"));
+    const ReferenceDecodeResult reference = ReferenceDecodeOggOpusFile(original, ReferenceRounding::Dither, kSeed);
+    const std::string dir = UnusualDirectory("paths");
+    const std::string input = dir + "/s\xC3\xA4mple file.opus";
+    fs::copy_file(original, input);
+
+    const ToolRun raw = RunDecodeTool({"--quiet", input, "-"});
+    ASSERT_EQ(raw.exitCode, 0) << raw.stderrText;
+    EXPECT_EQ(SamplesFromBytes(raw.stdoutBytes), reference.pcm);
+
+    const std::string output = dir + "/out put \xC3\xB6.wav";
+    const ToolRun wav = RunDecodeTool({input, output});
+    ASSERT_EQ(wav.exitCode, 0) << wav.stderrText;
+    EXPECT_TRUE(Contains(wav.stderrText, Cat({"to ", output}))) << wav.stderrText;
+    const std::vector<uint8_t> bytes = ReadFileBytes(output);
+    const ParsedWav parsed = ParseWav(bytes);
+    EXPECT_EQ(SamplesFromBytes(bytes, parsed.dataOffset), reference.pcm);
+    fs::remove_all(dir);
+}
+
+TEST(DecodeToolPaths, AnInputPathThatIsNoUtf8IsOneLine)
+{
+    const std::string dir = UniqueTestPath("latin1", "");
+    fs::create_directories(dir);
+    const std::string input = dir + "/b\xE4" "d.opus"; // "bäd" in Latin-1
+    fs::copy_file(ToolCorpusFile(CaseNamed("mono")), input);
+    const ToolRun run = RunDecodeTool({input, "-"});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(run.stdoutBytes.empty());
+    const std::vector<std::string> lines = run.StderrLines();
+    ASSERT_EQ(lines.size(), 1u) << run.stderrText;
+    EXPECT_EQ(lines[0], Cat({"tessaline-decode: cannot open '", input, "': the path is not valid UTF-8"}));
+    fs::remove_all(dir);
+}
+
+TEST(DecodeToolPaths, TheModuleLoadsFromAPathWithNonAsciiLetters)
+{
+    const std::string input = ToolCorpusFile(CaseNamed("mono"));
+    const ReferenceDecodeResult reference = ReferenceDecodeOggOpusFile(input, ReferenceRounding::Dither, kSeed);
+    const std::string dir = UnusualDirectory("module");
+    const std::string module = dir + "/tessaline.so";
+    fs::copy_file(fs::path(DecodeToolPath()).parent_path() / "../lib/tessaline.so", module);
+    const std::string out = UniqueTestPath("stdout", ".bin");
+    const std::string err = UniqueTestPath("stderr", ".txt");
+    const int status = RunCommand(Cat({"TESSALINE_MODULE=", ShellQuote(module), " ", ShellQuote(DecodeToolPath()),
+                                       " --quiet ", ShellQuote(input), " - >", ShellQuote(out), " 2>",
+                                       ShellQuote(err)}));
+    const std::vector<uint8_t> text = ReadFileBytes(err);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << std::string(text.begin(), text.end());
+    EXPECT_EQ(SamplesFromBytes(ReadFileBytes(out)), reference.pcm);
+    fs::remove(out);
+    fs::remove(err);
+    fs::remove_all(dir);
 }
 
 // ---- what it reports ----------------------------------------------------------

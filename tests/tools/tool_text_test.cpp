@@ -25,6 +25,34 @@ TEST(ToolText, WideTextBecomesUtf8)
     }
 }
 
+TEST(ToolText, Utf8BecomesWideText)
+{
+    std::basic_string<WCHAR> wide;
+    ASSERT_TRUE(WideFromUtf8("", &wide));
+    EXPECT_TRUE(wide.empty());
+    ASSERT_TRUE(WideFromUtf8("/tmp/a b.opus", &wide));
+    EXPECT_EQ(wide, std::basic_string<WCHAR>(L"/tmp/a b.opus"));
+    // Two-, three- and four-byte forms: é, 日, and U+1F600 (a surrogate pair in 16-bit units).
+    ASSERT_TRUE(WideFromUtf8("\xC3\xA9\xE6\x97\xA5\xF0\x9F\x98\x80", &wide));
+    if constexpr (sizeof(WCHAR) == 4) {
+        const WCHAR expected[] = {WCHAR(0xE9), WCHAR(0x65E5), WCHAR(0x1F600), 0};
+        EXPECT_EQ(wide, std::basic_string<WCHAR>(expected));
+    } else {
+        const WCHAR expected[] = {WCHAR(0xE9), WCHAR(0x65E5), WCHAR(0xD83D), WCHAR(0xDE00), 0};
+        EXPECT_EQ(wide, std::basic_string<WCHAR>(expected));
+    }
+    EXPECT_EQ(Utf8FromWide(wide.c_str()), "\xC3\xA9\xE6\x97\xA5\xF0\x9F\x98\x80");
+
+    // Bytes that are no UTF-8 cannot name a file through the wide interfaces.
+    for (const char* bad : {"\xFF", "a\x80", "\xC3", "\xE6\x97", "\xC0\xAF", "\xE0\x80\xAF", "\xED\xA0\x80",
+                            "\xF4\x90\x80\x80", "\xF8\x88\x80\x80\x80", "x\xC3(y"}) {
+        SCOPED_TRACE(bad);
+        wide = L"untouched";
+        EXPECT_FALSE(WideFromUtf8(bad, &wide));
+        EXPECT_EQ(wide, std::basic_string<WCHAR>(L"untouched"));
+    }
+}
+
 TEST(ToolText, HresultsAreHexadecimalWithTheirNames)
 {
     EXPECT_EQ(HresultText(E_FAIL), "0x80004005 (E_FAIL)");

@@ -1,7 +1,6 @@
 #include "tools/tessaline_decode/decode_session.h"
 
 #include <cstdio>
-#include <filesystem>
 
 #include "splitter/splitter_interfaces.h"
 #include "tools/tessaline_decode/tool_text.h"
@@ -73,7 +72,11 @@ bool DecodeSession::Open(const std::string& path, IBaseFilter* filter, bool* ref
     CComPtr<IFileSourceFilter> file;
     if (FAILED(hr = m_pSource->QueryInterface(IID_IFileSourceFilter, file.ppv())))
         return Fail(error, "the file source has no IFileSourceFilter", hr);
-    const std::wstring widePath = std::filesystem::path(path).wstring();
+    std::basic_string<WCHAR> widePath;
+    if (!WideFromUtf8(path, &widePath)) {
+        *error = "cannot open '" + path + "': the path is not valid UTF-8";
+        return false;
+    }
     if (FAILED(hr = file->Load(widePath.c_str(), nullptr)))
         return Fail(error, "cannot open '" + path + "'", hr);
 

@@ -59,8 +59,8 @@ public:
 
     // The output pin's IBitRateInfo (bits per second); false when not offered.
     bool BitRates(DWORD* current, DWORD* average) const;
-    // Every named property the filter offers: its property bag and its
-    // media-content fields that are set.
+    // Every named property the filter offers: its property bag (which its
+    // media-content view only reads from) and its chapters.
     std::vector<std::pair<std::string, std::string>> Properties() const;
 
     IBaseFilter* Filter() const { return m_pFilter; }

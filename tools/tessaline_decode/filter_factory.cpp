@@ -35,7 +35,11 @@ HRESULT CreateTessalineFilter(IBaseFilter** filter, std::string* error)
         return E_POINTER;
     *filter = nullptr;
     const std::string path = TessalineModulePath();
-    const std::wstring widePath = fs::path(path).wstring();
+    std::basic_string<WCHAR> widePath;
+    if (!WideFromUtf8(path, &widePath)) {
+        *error = "cannot load the Tessaline module '" + path + "': the path is not valid UTF-8";
+        return E_FAIL;
+    }
     HMODULE module = LoadLibraryW(widePath.c_str());
     if (!module) {
         *error = "cannot load the Tessaline module '" + path + "' (build it, or name it in " + kModuleVariable + ")";

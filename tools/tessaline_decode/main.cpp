@@ -86,6 +86,12 @@ bool CheckInput(const std::string& path, std::string* error)
         *error = "cannot open '" + path + "': it is a directory";
         return false;
     }
+    // The filter needs the length and reads at any position: a pipe or a
+    // device offers neither (and opening a FIFO could wait for a writer).
+    if (!S_ISREG(status.st_mode)) {
+        *error = "cannot open '" + path + "': not a regular file";
+        return false;
+    }
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (!file) {
         *error = "cannot open '" + path + "': " + std::strerror(errno);

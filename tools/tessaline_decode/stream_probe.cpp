@@ -1,6 +1,7 @@
 #include "tools/tessaline_decode/stream_probe.h"
 
 #include <ogg/ogg.h>
+#include <opus/opus_multistream.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -33,6 +34,28 @@ bool ReadAt(std::ifstream& in, int64_t offset, int64_t length, std::vector<char>
     in.seekg(offset);
     in.read(out->data(), length);
     return in.gcount() == length;
+}
+
+// A packet continues on the next page when the page's last lacing value is 255.
+bool PageEndsInsideAPacket(const ogg_page& page)
+{
+    constexpr long kSegmentCountOffset = 26;
+    constexpr unsigned char kContinuedLacing = 255;
+    if (page.header_len <= kSegmentCountOffset)
+        return false;
+    const int segments = page.header[kSegmentCountOffset];
+    return segments > 0 && page.header_len > kSegmentCountOffset + segments
+           && page.header[kSegmentCountOffset + segments] == kContinuedLacing;
+}
+
+bool DecoderAcceptsLayout(const OpusIdHeader& h)
+{
+    int error = OPUS_OK;
+    OpusMSDecoder* decoder = opus_multistream_decoder_create(opus_int32(kOutputRate), h.nChannels, h.nStreams,
+                                                             h.nCoupled, h.ChannelMapping, &error);
+    if (decoder)
+        opus_multistream_decoder_destroy(decoder);
+    return decoder && error == OPUS_OK;
 }
 
 std::string Hex(uint32_t value)
@@ -70,7 +93,8 @@ StreamProbe ProbeStream(const std::string& path)
 
     bool firstSeen = false;
     bool firstEnded = false;
-    bool headerPacketSeen = false;
+    // Header packets (identification, comment) taken out so far.
+    int headerPackets = 0;
     std::set<uint32_t> others;
     ogg_stream_state stream;
     bool streamReady = false;
@@ -82,6 +106,9 @@ StreamProbe ProbeStream(const std::string& path)
             probe.readable = false;
             break;
         }
+        // An empty file has no bytes to hand over (and no buffer to copy from).
+        if (bytes.empty())
+            break;
         char* space = ogg_sync_buffer(&scan.sync, long(bytes.size()));
         std::memcpy(space, bytes.data(), bytes.size());
         ogg_sync_wrote(&scan.sync, long(bytes.size()));
@@ -108,13 +135,26 @@ StreamProbe ProbeStream(const std::string& path)
             }
             if (ogg_page_eos(&page))
                 firstEnded = true;
-            if (part == 0 && !headerPacketSeen && ogg_stream_pagein(&stream, &page) == 0) {
+            const bool headersPending = headerPackets < 2 && probe.headerPageNotAlone == 0
+                                        && (headerPackets == 0 || probe.idHeaderValid);
+            if (part == 0 && headersPending && ogg_stream_pagein(&stream, &page) == 0) {
                 ogg_packet packet;
-                if (ogg_stream_packetout(&stream, &packet) == 1) {
-                    headerPacketSeen = true;
-                    probe.hasIdHeader = packet.bytes >= 8 && std::memcmp(packet.packet, "OpusHead", 8) == 0;
-                    probe.idHeaderValid = probe.hasIdHeader && packet.b_o_s
-                                          && ParseOpusIdHeader(packet.packet, int32_t(packet.bytes), &probe.header);
+                while (headerPackets < 2 && ogg_stream_packetout(&stream, &packet) == 1) {
+                    ++headerPackets;
+                    if (headerPackets == 1) {
+                        probe.hasIdHeader = packet.bytes >= 8 && std::memcmp(packet.packet, "OpusHead", 8) == 0;
+                        probe.idHeaderValid = probe.hasIdHeader && packet.b_o_s
+                                              && ParseOpusIdHeader(packet.packet, int32_t(packet.bytes), &probe.header);
+                        probe.layoutRefused = probe.idHeaderValid && !DecoderAcceptsLayout(probe.header);
+                        if (!probe.idHeaderValid)
+                            break;
+                    }
+                    // Each header must end its page alone, as the filter requires.
+                    ogg_packet more;
+                    if (ogg_stream_packetout(&stream, &more) != 0 || PageEndsInsideAPacket(page)) {
+                        probe.headerPageNotAlone = headerPackets;
+                        break;
+                    }
                 }
             }
         }
@@ -136,6 +176,10 @@ std::string RefusalReason(const StreamProbe& probe)
         return "not an Ogg Opus stream (its first packet is no OpusHead identification header)";
     if (!probe.idHeaderValid)
         return "the Opus identification header is malformed or unsupported";
+    if (probe.layoutRefused)
+        return "the Opus decoder refuses the header's channel layout (" + std::to_string(probe.header.nChannels)
+               + " channels from " + std::to_string(probe.header.nStreams) + " streams, "
+               + std::to_string(probe.header.nCoupled) + " coupled)";
     if (IsRefusedHeaderRate(probe.header.nInputSampleRate))
         return "the header names an input rate of " + std::to_string(probe.header.nInputSampleRate)
                + " Hz; only 48000 Hz streams (or an unspecified rate) are decoded, without resampling";
@@ -147,5 +191,8 @@ std::string RefusalReason(const StreamProbe& probe)
         return "the file is chained: a second logical stream (" + serial
                + ") follows the first; only a single Ogg Opus stream is decoded";
     }
+    if (probe.headerPageNotAlone != 0)
+        return std::string("the ") + (probe.headerPageNotAlone == 1 ? "identification" : "comment")
+               + " header does not end its Ogg page alone (the page holds more or ends inside a packet)";
     return "";
 }

@@ -18,6 +18,11 @@ struct StreamProbe
     bool hasIdHeader = false;  // the first packet begins with "OpusHead"
     bool idHeaderValid = false; // and the header parser accepts it
     OpusIdHeader header;
+    // libopus refuses the header's stream layout (no decoder can be made).
+    bool layoutRefused = false;
+    // The page that ends the identification (1) or comment (2) header also
+    // holds more (another packet or a gap) or ends inside a packet; 0: neither.
+    int headerPageNotAlone = 0;
     uint32_t firstSerial = 0;
     // Serial numbers of other logical streams met in the parts read.
     std::vector<uint32_t> otherSerials;

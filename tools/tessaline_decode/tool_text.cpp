@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 namespace {
 
@@ -70,6 +71,48 @@ std::string Utf8FromWide(const WCHAR* text)
         AppendCodePoint(out, unit);
     }
     return out;
+}
+
+bool WideFromUtf8(const std::string& text, std::basic_string<WCHAR>* wide)
+{
+    std::basic_string<WCHAR> out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        const uint32_t lead = static_cast<unsigned char>(text[i]);
+        int extra = 0;
+        uint32_t cp = lead;
+        uint32_t lowest = 0;
+        if (lead < 0x80) {
+            extra = 0;
+        } else if ((lead & 0xE0) == 0xC0) {
+            extra = 1, cp = lead & 0x1F, lowest = 0x80;
+        } else if ((lead & 0xF0) == 0xE0) {
+            extra = 2, cp = lead & 0x0F, lowest = 0x800;
+        } else if ((lead & 0xF8) == 0xF0) {
+            extra = 3, cp = lead & 0x07, lowest = 0x10000;
+        } else {
+            return false;
+        }
+        if (text.size() - i <= size_t(extra))
+            return false;
+        for (int k = 1; k <= extra; ++k) {
+            const uint32_t next = static_cast<unsigned char>(text[i + size_t(k)]);
+            if ((next & 0xC0) != 0x80)
+                return false;
+            cp = (cp << 6) | (next & 0x3F);
+        }
+        if (cp < lowest || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+        if (sizeof(WCHAR) == 2 && cp >= 0x10000) {
+            out.push_back(WCHAR(0xD800 + ((cp - 0x10000) >> 10)));
+            out.push_back(WCHAR(0xDC00 + ((cp - 0x10000) & 0x3FF)));
+        } else {
+            out.push_back(WCHAR(cp));
+        }
+        i += size_t(extra) + 1;
+    }
+    *wide = std::move(out);
+    return true;
 }
 
 std::string HresultText(HRESULT hr)
