@@ -154,28 +154,28 @@ int FormatLogTextV(LPWSTR buffer, int capacity, LPCWSTR format, va_list args)
             writer.Put(*p++);
             continue;
         }
-        LPCWSTR spec = p + 1;
-        if (*spec == L's') {
+        LPCWSTR conversion = p + 1;
+        if (*conversion == L's') {
             LPCWSTR text = va_arg(args, LPCWSTR);
             writer.PutText(text != nullptr ? text : NULL_TEXT);
-            p = spec + 1;
-        } else if (*spec == L'd') {
+            p = conversion + 1;
+        } else if (*conversion == L'd') {
             writer.PutSigned(va_arg(args, int));
-            p = spec + 1;
-        } else if (StartsWith(spec, L"I64i")) {
+            p = conversion + 1;
+        } else if (StartsWith(conversion, L"I64i")) {
             writer.PutSigned(va_arg(args, LONGLONG));
-            p = spec + 4;
-        } else if (StartsWith(spec, L"08x")) {
+            p = conversion + 4;
+        } else if (StartsWith(conversion, L"08x")) {
             writer.PutHex8(va_arg(args, unsigned int));
-            p = spec + 3;
-        } else if (*spec == L'%') {
+            p = conversion + 3;
+        } else if (*conversion == L'%') {
             writer.Put(L'%');
-            p = spec + 1;
+            p = conversion + 1;
         } else {
             // Not one of the accepted conversions: keep the '%' as text and
             // go on with the characters after it as plain text.
             writer.Put(L'%');
-            p = spec;
+            p = conversion;
         }
     }
     return writer.Finish();

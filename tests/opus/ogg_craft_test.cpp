@@ -89,9 +89,9 @@ TEST(OggCraft, ASpreadPacketContinuesOverItsPages)
 
 TEST(OggCraft, RefusesAnUnfinishedPieceThatIsNotWholeSegments)
 {
-    OggPageSpec spec;
-    spec.pieces.push_back({Filled(100, 0), false});
-    EXPECT_THROW(WriteOggPage(spec), std::invalid_argument);
+    OggPageSpec page;
+    page.pieces.push_back({Filled(100, 0), false});
+    EXPECT_THROW(WriteOggPage(page), std::invalid_argument);
 }
 
 TEST(OggCraft, ScanFindsEveryPageAfterJunk)

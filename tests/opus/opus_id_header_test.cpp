@@ -400,7 +400,7 @@ OpusInfoReport RunOpusInfo(const std::string& path)
 struct FileCase
 {
     const char* name;
-    OpusCorpusSpec spec;
+    OpusCorpusSpec recipe;
     int32_t family; // from the channel count: families 0 (1-2) and 1 (surround)
 };
 
@@ -411,7 +411,7 @@ class RealFiles : public ::testing::TestWithParam<FileCase> {};
 TEST_P(RealFiles, HeaderMatchesOpusInfo)
 {
     const FileCase& c = GetParam();
-    const std::string path = OpusCorpusFile(c.spec);
+    const std::string path = OpusCorpusFile(c.recipe);
     const std::vector<OggPacketRecord> first = ReadOggPackets(path, 1);
     ASSERT_EQ(first.size(), 1u);
     ASSERT_TRUE(first[0].bos);
@@ -420,11 +420,11 @@ TEST_P(RealFiles, HeaderMatchesOpusInfo)
     OpusIdHeader h;
     ASSERT_TRUE(Parse(packet, &h));
     EXPECT_EQ(h.nVersion, 1);
-    EXPECT_EQ(h.nChannels, c.spec.channels);
-    EXPECT_EQ(h.nInputSampleRate, uint32_t(c.spec.inputRate));
+    EXPECT_EQ(h.nChannels, c.recipe.channels);
+    EXPECT_EQ(h.nInputSampleRate, uint32_t(c.recipe.inputRate));
     EXPECT_EQ(h.nOutputGain, 0);
     EXPECT_EQ(h.nMappingFamily, c.family);
-    EXPECT_EQ(packet.size(), c.family == 0 ? 19u : 21u + size_t(c.spec.channels));
+    EXPECT_EQ(packet.size(), c.family == 0 ? 19u : 21u + size_t(c.recipe.channels));
 
     const OpusInfoReport info = RunOpusInfo(path);
     EXPECT_EQ(h.nPreSkip, info.preSkip);
@@ -450,7 +450,7 @@ TEST_P(RealFiles, HeaderMatchesOpusInfo)
     EXPECT_FALSE(Parse(longer, &h));
 }
 
-OpusCorpusSpec Spec(int channels, int rate, double frameMs, int bitrate)
+OpusCorpusSpec Recipe(int channels, int rate, double frameMs, int bitrate)
 {
     OpusCorpusSpec s;
     s.channels = channels;
@@ -462,16 +462,16 @@ OpusCorpusSpec Spec(int channels, int rate, double frameMs, int bitrate)
 }
 
 INSTANTIATE_TEST_SUITE_P(OpusIdHeader, RealFiles,
-                         ::testing::Values(FileCase{"Mono48k", Spec(1, 48000, 20, 64), 0},
-                                           FileCase{"Stereo48k", Spec(2, 48000, 2.5, 0), 0},
-                                           FileCase{"Surround6", Spec(6, 48000, 60, 192), 1},
-                                           FileCase{"Stereo44k1", Spec(2, 44100, 20, 96), 0}),
+                         ::testing::Values(FileCase{"Mono48k", Recipe(1, 48000, 20, 64), 0},
+                                           FileCase{"Stereo48k", Recipe(2, 48000, 2.5, 0), 0},
+                                           FileCase{"Surround6", Recipe(6, 48000, 60, 192), 1},
+                                           FileCase{"Stereo44k1", Recipe(2, 44100, 20, 96), 0}),
                          [](const ::testing::TestParamInfo<FileCase>& info) { return std::string(info.param.name); });
 
 TEST(OpusIdHeader, SurroundFileUsesTheVorbisLayout)
 {
     // 5.1 in channel mapping family 1: four streams, two coupled, mapping 0 4 1 2 3 5.
-    const std::vector<uint8_t> packet = ReadFirstOggPacket(OpusCorpusFile(Spec(6, 48000, 60, 192)));
+    const std::vector<uint8_t> packet = ReadFirstOggPacket(OpusCorpusFile(Recipe(6, 48000, 60, 192)));
     OpusIdHeader h;
     ASSERT_TRUE(Parse(packet, &h));
     EXPECT_EQ(h.nStreams, 4);

@@ -29,12 +29,12 @@ const OpusAudio &CorpusAudio(int channels, double seconds, double frameSizeMs, i
     const auto key = std::make_tuple(channels, seconds, frameSizeMs, bitrateKbps);
     auto found = cache.find(key);
     if (found == cache.end()) {
-        OpusCorpusSpec spec;
-        spec.channels = channels;
-        spec.seconds = seconds;
-        spec.frameSizeMs = frameSizeMs;
-        spec.bitrateKbps = bitrateKbps;
-        found = cache.emplace(key, ReadOpusAudio(OpusCorpusFile(spec))).first;
+        OpusCorpusSpec recipe;
+        recipe.channels = channels;
+        recipe.seconds = seconds;
+        recipe.frameSizeMs = frameSizeMs;
+        recipe.bitrateKbps = bitrateKbps;
+        found = cache.emplace(key, ReadOpusAudio(OpusCorpusFile(recipe))).first;
     }
     return found->second;
 }

@@ -54,18 +54,18 @@ struct PacketSpec {
     DWORD track = 0;
 };
 
-std::unique_ptr<Packet> MakePacket(const PacketSpec &spec, std::atomic<int> *live = nullptr)
+std::unique_ptr<Packet> MakePacket(const PacketSpec &recipe, std::atomic<int> *live = nullptr)
 {
     std::unique_ptr<Packet> packet = live ? std::make_unique<CCountedPacket>(live) : std::make_unique<Packet>();
-    const std::vector<BYTE> data = Pattern(spec.size, spec.seed);
+    const std::vector<BYTE> data = Pattern(recipe.size, recipe.seed);
     packet->SetData(data.data(), data.size());
-    packet->TrackNumber = spec.track;
-    packet->rtStart = spec.start;
-    packet->rtStop = spec.start == Packet::INVALID_TIME ? Packet::INVALID_TIME : spec.start + 1;
+    packet->TrackNumber = recipe.track;
+    packet->rtStart = recipe.start;
+    packet->rtStop = recipe.start == Packet::INVALID_TIME ? Packet::INVALID_TIME : recipe.start + 1;
     packet->bSyncPoint = TRUE;
-    packet->bAppendable = spec.appendable;
-    packet->bDiscontinuity = spec.discontinuity;
-    if (spec.mediaType) {
+    packet->bAppendable = recipe.appendable;
+    packet->bDiscontinuity = recipe.discontinuity;
+    if (recipe.mediaType) {
         CMediaType type(&MEDIATYPE_Audio);
         packet->pmt = CreateMediaType(&type);
     }
@@ -74,10 +74,10 @@ std::unique_ptr<Packet> MakePacket(const PacketSpec &spec, std::atomic<int> *liv
 
 std::unique_ptr<Packet> MakeSized(size_t size, DWORD track)
 {
-    PacketSpec spec;
-    spec.size = size;
-    spec.track = track;
-    return MakePacket(spec);
+    PacketSpec recipe;
+    recipe.size = size;
+    recipe.track = track;
+    return MakePacket(recipe);
 }
 
 constexpr REFERENCE_TIME NO_TIME = Packet::INVALID_TIME;
@@ -177,9 +177,9 @@ TEST(CPinQueueTest, MergeRule)
 {
     const PacketSpec mergeable{50, NO_TIME, TRUE, FALSE, false, 77, 5};
     auto with = [&](auto change) {
-        PacketSpec spec = mergeable;
-        change(spec);
-        return spec;
+        PacketSpec changed = mergeable;
+        change(changed);
+        return changed;
     };
     const MergeCase cases[] = {
         {"behind a timed packet", Tail::Timed, 0, mergeable, true},

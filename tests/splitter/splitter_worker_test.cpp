@@ -582,11 +582,11 @@ protected:
 
     CTestOutputPin *AddPin(DWORD track, TestTrackKind kind)
     {
-        TestTrackSpec spec;
-        spec.number = track;
-        spec.kind = kind;
+        TestTrackSpec description;
+        description.number = track;
+        description.kind = kind;
         HRESULT hr = S_OK;
-        auto pin = std::make_unique<CTestOutputPin>(std::vector<CMediaType>{TestTrackMediaType(spec)}, L"Pin",
+        auto pin = std::make_unique<CTestOutputPin>(std::vector<CMediaType>{TestTrackMediaType(description)}, L"Pin",
                                                     filter, filter, &hr, 1);
         CTestOutputPin *raw = pin.get();
         EXPECT_EQ(S_OK, filter->RegisterOutputPin(track, std::move(pin)));

@@ -126,10 +126,10 @@ TEST(DecodeToolCorpus, SilenceCasesReallyHoldDigitalSilence)
 
 OpusCorpusSpec ThreeSecondStereo()
 {
-    OpusCorpusSpec spec;
-    spec.channels = 2;
-    spec.seconds = 3.0;
-    return spec;
+    OpusCorpusSpec recipe;
+    recipe.channels = 2;
+    recipe.seconds = 3.0;
+    return recipe;
 }
 
 TEST(DecodeToolPositions, StartSeeksToTheProportionalByteAndDecodesOnFromThere)

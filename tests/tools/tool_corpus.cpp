@@ -48,7 +48,7 @@ std::string CaseKey(const ToolCorpusCase& c)
 {
     std::ostringstream key;
     key.imbue(std::locale::classic());
-    const OpusCorpusSpec& s = c.spec;
+    const OpusCorpusSpec& s = c.recipe;
     key << s.channels << '/' << s.seconds << '/' << s.inputRate << '/' << s.frameSizeMs << '/' << s.bitrateKbps
         << '/' << s.amplitude << '/' << s.leadingSilence << '/' << s.trailingSilence << '/' << s.silenceOnly << '/'
         << s.serial << '/' << c.middleSilence << '/' << c.keepFraction;
@@ -75,7 +75,7 @@ void Run(const std::string& command)
 // silence at the given position.
 std::vector<uint8_t> EncodeWithMiddleSilence(const ToolCorpusCase& c, const std::string& stem)
 {
-    const OpusCorpusSpec& s = c.spec;
+    const OpusCorpusSpec& s = c.recipe;
     const fs::path wav = CorpusDir() / (stem + ".wav");
     const fs::path opus = CorpusDir() / (stem + ".opus.part");
     std::ostringstream sox;
@@ -153,7 +153,7 @@ std::string ToolCorpusFile(const ToolCorpusCase& c)
         return target.string();
 
     std::vector<uint8_t> bytes = c.middleSilence > 0 ? EncodeWithMiddleSilence(c, stem + "." + UniqueSuffix())
-                                                     : ReadFileBytes(OpusCorpusFile(c.spec));
+                                                     : ReadFileBytes(OpusCorpusFile(c.recipe));
     if (c.patch.inputRate || c.patch.outputGain || c.patch.preSkip)
         bytes = PatchOpusHead(bytes, c.patch);
     if (c.keepFraction < 1.0)
@@ -166,20 +166,20 @@ const std::vector<ToolCorpusCase>& DecodableCorpus()
 {
     static const std::vector<ToolCorpusCase> corpus = [] {
         std::vector<ToolCorpusCase> list;
-        auto add = [&list](std::string name, OpusCorpusSpec spec) -> ToolCorpusCase& {
+        auto add = [&list](std::string name, OpusCorpusSpec recipe) -> ToolCorpusCase& {
             ToolCorpusCase c;
             c.name = std::move(name);
-            c.spec = std::move(spec);
+            c.recipe = std::move(recipe);
             list.push_back(std::move(c));
             return list.back();
         };
         add("mono", Tone(1, 1.5));
         add("stereo", Tone(2, 1.5));
         add("surround6", Tone(6, 1.5));
-        add("frames_2_5ms", Tone(2, 0.6)).spec.frameSizeMs = 2.5;
-        add("frames_60ms", Tone(2, 1.5)).spec.frameSizeMs = 60;
-        add("low_bitrate_mono", Tone(1, 1.5)).spec.bitrateKbps = 6;
-        add("high_bitrate_stereo", Tone(2, 1.5)).spec.bitrateKbps = 320;
+        add("frames_2_5ms", Tone(2, 0.6)).recipe.frameSizeMs = 2.5;
+        add("frames_60ms", Tone(2, 1.5)).recipe.frameSizeMs = 60;
+        add("low_bitrate_mono", Tone(1, 1.5)).recipe.bitrateKbps = 6;
+        add("high_bitrate_stereo", Tone(2, 1.5)).recipe.bitrateKbps = 320;
         // Only SILK frames decode digital silence to exact zeros (CELT keeps a
         // tiny offset), so the silence cases are low-rate constant-bit-rate
         // files: their zeros exercise the dither's mute.
