@@ -218,6 +218,24 @@ const Value *FindValue(const Key &key, LPCWSTR name)
     return it == key.values.end() ? nullptr : &it->second;
 }
 
+// Runs work(registry, key) on the key a handle names, with the registry locked.
+// A bad handle returns its status without running it; running out of memory
+// returns ERROR_NOT_ENOUGH_MEMORY.
+template <typename Work>
+LSTATUS WithKey(HKEY handle, Work &&work)
+{
+    try {
+        Registry &registry = TheRegistry();
+        std::lock_guard<std::mutex> lock(registry.m_lock);
+        std::shared_ptr<Key> key;
+        if (LSTATUS status = registry.Resolve(handle, &key))
+            return status;
+        return work(registry, key);
+    } catch (const std::bad_alloc &) {
+        return ERROR_NOT_ENOUGH_MEMORY;
+    }
+}
+
 }  // namespace
 }  // namespace tl::runtime
 
@@ -229,21 +247,14 @@ EXTERN_C LSTATUS WINAPI RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD, LPWSTR,
     if (!result || !subKey)
         return ERROR_INVALID_PARAMETER;
     *result = nullptr;
-    try {
-        Registry &registry = TheRegistry();
-        std::lock_guard<std::mutex> lock(registry.m_lock);
-        std::shared_ptr<Key> parent;
-        if (LSTATUS status = registry.Resolve(key, &parent))
-            return status;
+    return WithKey(key, [&](Registry &registry, const std::shared_ptr<Key> &parent) -> LSTATUS {
         bool created = false;
         std::shared_ptr<Key> target = registry.Create(parent, subKey, &created);
         *result = registry.Open(std::move(target));
         if (disposition)
             *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
         return ERROR_SUCCESS;
-    } catch (const std::bad_alloc &) {
-        return ERROR_NOT_ENOUGH_MEMORY;
-    }
+    });
 }
 
 EXTERN_C LSTATUS WINAPI RegCreateKeyW(HKEY key, LPCWSTR subKey, PHKEY result)
@@ -252,13 +263,10 @@ EXTERN_C LSTATUS WINAPI RegCreateKeyW(HKEY key, LPCWSTR subKey, PHKEY result)
         return ERROR_INVALID_PARAMETER;
     // As on Windows: no subkey gives back the handle passed in.
     if (!subKey || !*subKey) {
-        Registry &registry = TheRegistry();
-        std::lock_guard<std::mutex> lock(registry.m_lock);
-        std::shared_ptr<Key> existing;
-        if (LSTATUS status = registry.Resolve(key, &existing))
-            return status;
-        *result = key;
-        return ERROR_SUCCESS;
+        return WithKey(key, [&](Registry &, const std::shared_ptr<Key> &) -> LSTATUS {
+            *result = key;
+            return ERROR_SUCCESS;
+        });
     }
     return RegCreateKeyExW(key, subKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, result,
                            nullptr);
@@ -269,20 +277,13 @@ EXTERN_C LSTATUS WINAPI RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD, REGSAM, P
     if (!result)
         return ERROR_INVALID_PARAMETER;
     *result = nullptr;
-    try {
-        Registry &registry = TheRegistry();
-        std::lock_guard<std::mutex> lock(registry.m_lock);
-        std::shared_ptr<Key> parent;
-        if (LSTATUS status = registry.Resolve(key, &parent))
-            return status;
+    return WithKey(key, [&](Registry &registry, const std::shared_ptr<Key> &parent) -> LSTATUS {
         std::shared_ptr<Key> target = registry.Find(parent, subKey);
         if (!target)
             return ERROR_FILE_NOT_FOUND;
         *result = registry.Open(std::move(target));
         return ERROR_SUCCESS;
-    } catch (const std::bad_alloc &) {
-        return ERROR_NOT_ENOUGH_MEMORY;
-    }
+    });
 }
 
 EXTERN_C LSTATUS WINAPI RegCloseKey(HKEY key)
@@ -296,12 +297,7 @@ EXTERN_C LSTATUS WINAPI RegSetValueExW(HKEY key, LPCWSTR valueName, DWORD, DWORD
 {
     if (!data && size > 0)
         return ERROR_INVALID_PARAMETER;
-    try {
-        Registry &registry = TheRegistry();
-        std::lock_guard<std::mutex> lock(registry.m_lock);
-        std::shared_ptr<Key> target;
-        if (LSTATUS status = registry.Resolve(key, &target))
-            return status;
+    return WithKey(key, [&](Registry &, const std::shared_ptr<Key> &target) -> LSTATUS {
         Value value;
         value.name = valueName ? valueName : L"";
         value.type = type;
@@ -309,9 +305,7 @@ EXTERN_C LSTATUS WINAPI RegSetValueExW(HKEY key, LPCWSTR valueName, DWORD, DWORD
         target->values[ValueName(valueName)] = std::move(value);
         target->lastWrite = Now();
         return ERROR_SUCCESS;
-    } catch (const std::bad_alloc &) {
-        return ERROR_NOT_ENOUGH_MEMORY;
-    }
+    });
 }
 
 EXTERN_C LSTATUS WINAPI RegQueryValueExW(HKEY key, LPCWSTR valueName, LPDWORD, LPDWORD type, LPBYTE data,
@@ -319,12 +313,7 @@ EXTERN_C LSTATUS WINAPI RegQueryValueExW(HKEY key, LPCWSTR valueName, LPDWORD, L
 {
     if (data && !size)
         return ERROR_INVALID_PARAMETER;
-    try {
-        Registry &registry = TheRegistry();
-        std::lock_guard<std::mutex> lock(registry.m_lock);
-        std::shared_ptr<Key> target;
-        if (LSTATUS status = registry.Resolve(key, &target))
-            return status;
+    return WithKey(key, [&](Registry &, const std::shared_ptr<Key> &target) -> LSTATUS {
         const Value *value = FindValue(*target, valueName);
         if (!value)
             return ERROR_FILE_NOT_FOUND;
@@ -343,38 +332,24 @@ EXTERN_C LSTATUS WINAPI RegQueryValueExW(HKEY key, LPCWSTR valueName, LPDWORD, L
         }
         *size = needed;
         return ERROR_SUCCESS;
-    } catch (const std::bad_alloc &) {
-        return ERROR_NOT_ENOUGH_MEMORY;
-    }
+    });
 }
 
 EXTERN_C LSTATUS WINAPI RegDeleteValueW(HKEY key, LPCWSTR valueName)
 {
-    try {
-        Registry &registry = TheRegistry();
-        std::lock_guard<std::mutex> lock(registry.m_lock);
-        std::shared_ptr<Key> target;
-        if (LSTATUS status = registry.Resolve(key, &target))
-            return status;
+    return WithKey(key, [&](Registry &, const std::shared_ptr<Key> &target) -> LSTATUS {
         if (!target->values.erase(ValueName(valueName)))
             return ERROR_FILE_NOT_FOUND;
         target->lastWrite = Now();
         return ERROR_SUCCESS;
-    } catch (const std::bad_alloc &) {
-        return ERROR_NOT_ENOUGH_MEMORY;
-    }
+    });
 }
 
 EXTERN_C LSTATUS WINAPI RegDeleteKeyW(HKEY key, LPCWSTR subKey)
 {
     if (!subKey)
         return ERROR_INVALID_PARAMETER;
-    try {
-        Registry &registry = TheRegistry();
-        std::lock_guard<std::mutex> lock(registry.m_lock);
-        std::shared_ptr<Key> parent;
-        if (LSTATUS status = registry.Resolve(key, &parent))
-            return status;
+    return WithKey(key, [&](Registry &registry, const std::shared_ptr<Key> &parent) -> LSTATUS {
         std::shared_ptr<Key> target = registry.Find(parent, subKey);
         if (!target)
             return ERROR_FILE_NOT_FOUND;
@@ -383,19 +358,12 @@ EXTERN_C LSTATUS WINAPI RegDeleteKeyW(HKEY key, LPCWSTR subKey)
             return ERROR_ACCESS_DENIED;
         registry.Remove(*target);
         return ERROR_SUCCESS;
-    } catch (const std::bad_alloc &) {
-        return ERROR_NOT_ENOUGH_MEMORY;
-    }
+    });
 }
 
 EXTERN_C LSTATUS WINAPI RegDeleteTreeW(HKEY key, LPCWSTR subKey)
 {
-    try {
-        Registry &registry = TheRegistry();
-        std::lock_guard<std::mutex> lock(registry.m_lock);
-        std::shared_ptr<Key> parent;
-        if (LSTATUS status = registry.Resolve(key, &parent))
-            return status;
+    return WithKey(key, [&](Registry &registry, const std::shared_ptr<Key> &parent) -> LSTATUS {
         // No subkey: the key stays and loses its values and subkeys.
         if (!subKey || !*subKey) {
             registry.Empty(*parent);
@@ -409,9 +377,7 @@ EXTERN_C LSTATUS WINAPI RegDeleteTreeW(HKEY key, LPCWSTR subKey)
         else
             registry.Remove(*target);
         return ERROR_SUCCESS;
-    } catch (const std::bad_alloc &) {
-        return ERROR_NOT_ENOUGH_MEMORY;
-    }
+    });
 }
 
 EXTERN_C LSTATUS WINAPI RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD nameLength, LPDWORD,
@@ -419,28 +385,25 @@ EXTERN_C LSTATUS WINAPI RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWOR
 {
     if (!name || !nameLength)
         return ERROR_INVALID_PARAMETER;
-    Registry &registry = TheRegistry();
-    std::lock_guard<std::mutex> lock(registry.m_lock);
-    std::shared_ptr<Key> target;
-    if (LSTATUS status = registry.Resolve(key, &target))
-        return status;
-    if (index >= target->subkeys.size())
-        return ERROR_NO_MORE_ITEMS;
-    auto it = target->subkeys.begin();
-    std::advance(it, index);
-    const Key &child = *it->second;
-    if (child.name.size() >= *nameLength)
-        return ERROR_MORE_DATA;
-    child.name.copy(name, child.name.size());
-    name[child.name.size()] = L'\0';
-    *nameLength = static_cast<DWORD>(child.name.size());
-    if (keyClass && classLength && *classLength > 0)
-        keyClass[0] = L'\0';
-    if (classLength)
-        *classLength = 0;
-    if (lastWrite)
-        *lastWrite = child.lastWrite;
-    return ERROR_SUCCESS;
+    return WithKey(key, [&](Registry &, const std::shared_ptr<Key> &target) -> LSTATUS {
+        if (index >= target->subkeys.size())
+            return ERROR_NO_MORE_ITEMS;
+        auto it = target->subkeys.begin();
+        std::advance(it, index);
+        const Key &child = *it->second;
+        if (child.name.size() >= *nameLength)
+            return ERROR_MORE_DATA;
+        child.name.copy(name, child.name.size());
+        name[child.name.size()] = L'\0';
+        *nameLength = static_cast<DWORD>(child.name.size());
+        if (keyClass && classLength && *classLength > 0)
+            keyClass[0] = L'\0';
+        if (classLength)
+            *classLength = 0;
+        if (lastWrite)
+            *lastWrite = child.lastWrite;
+        return ERROR_SUCCESS;
+    });
 }
 
 namespace {
