@@ -198,41 +198,35 @@ void CMediaType::ResetFormatBuffer()
     pbFormat = nullptr;
 }
 
-BYTE *CMediaType::AllocFormatBuffer(ULONG length)
+namespace {
+
+// Puts a block of the given length in place of the format block, the same one
+// when its length already fits; keepContents copies the leading bytes that
+// fit. On a failed allocation the old block stays.
+BYTE *ResizeFormatBuffer(CMediaType &mt, ULONG length, bool keepContents)
 {
     if (length == 0) {
-        ResetFormatBuffer();
+        mt.ResetFormatBuffer();
         return nullptr;
     }
-    if (length == cbFormat && pbFormat)
-        return pbFormat;
+    if (length == mt.cbFormat && mt.pbFormat)
+        return mt.pbFormat;
     auto *block = static_cast<BYTE *>(CoTaskMemAlloc(length));
     if (!block)
         return nullptr;
-    ResetFormatBuffer();
-    pbFormat = block;
-    cbFormat = length;
-    return pbFormat;
+    if (keepContents && mt.cbFormat != 0 && mt.pbFormat)
+        std::memcpy(block, mt.pbFormat, mt.cbFormat < length ? mt.cbFormat : length);
+    mt.ResetFormatBuffer();
+    mt.pbFormat = block;
+    mt.cbFormat = length;
+    return mt.pbFormat;
 }
 
-BYTE *CMediaType::ReallocFormatBuffer(ULONG length)
-{
-    if (length == 0) {
-        ResetFormatBuffer();
-        return nullptr;
-    }
-    if (length == cbFormat && pbFormat)
-        return pbFormat;
-    auto *block = static_cast<BYTE *>(CoTaskMemAlloc(length));
-    if (!block)
-        return nullptr;
-    if (cbFormat != 0 && pbFormat)
-        std::memcpy(block, pbFormat, cbFormat < length ? cbFormat : length);
-    ResetFormatBuffer();
-    pbFormat = block;
-    cbFormat = length;
-    return pbFormat;
-}
+} // namespace
+
+BYTE *CMediaType::AllocFormatBuffer(ULONG length) { return ResizeFormatBuffer(*this, length, false); }
+
+BYTE *CMediaType::ReallocFormatBuffer(ULONG length) { return ResizeFormatBuffer(*this, length, true); }
 
 void CMediaType::SetSampleSize(ULONG size)
 {
