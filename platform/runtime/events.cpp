@@ -21,21 +21,27 @@ public:
             SetSignalledLocked(false);
     }
 
-    void Set()
+    void SetSignalled(bool signalled)
     {
         std::lock_guard<std::mutex> lock(DispatcherLock());
-        SetSignalledLocked(true);
-    }
-
-    void Reset()
-    {
-        std::lock_guard<std::mutex> lock(DispatcherLock());
-        SetSignalledLocked(false);
+        SetSignalledLocked(signalled);
     }
 
 private:
     const bool m_manualReset;
 };
+
+// SetEvent and ResetEvent.
+BOOL SetEventState(HANDLE h, bool signalled)
+{
+    auto event = ReferenceHandleAs<EventObject>(h);
+    if (!event) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    event->SetSignalled(signalled);
+    return TRUE;
+}
 
 }  // namespace
 }  // namespace tl::runtime
@@ -53,24 +59,6 @@ EXTERN_C HANDLE WINAPI CreateEventW(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOO
     }
 }
 
-EXTERN_C BOOL WINAPI SetEvent(HANDLE h)
-{
-    auto event = ReferenceHandleAs<EventObject>(h);
-    if (!event) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
-    event->Set();
-    return TRUE;
-}
+EXTERN_C BOOL WINAPI SetEvent(HANDLE h) { return SetEventState(h, true); }
 
-EXTERN_C BOOL WINAPI ResetEvent(HANDLE h)
-{
-    auto event = ReferenceHandleAs<EventObject>(h);
-    if (!event) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
-    event->Reset();
-    return TRUE;
-}
+EXTERN_C BOOL WINAPI ResetEvent(HANDLE h) { return SetEventState(h, false); }
