@@ -2,6 +2,18 @@
 
 #include "platform/base/mem_allocator.h"
 
+namespace {
+
+void ReleaseAllocator(IMemAllocator **allocator)
+{
+    if (*allocator) {
+        (*allocator)->Release();
+        *allocator = nullptr;
+    }
+}
+
+} // namespace
+
 CBaseOutputPin::CBaseOutputPin(LPCWSTR objectName, CBaseFilter *filter, CCritSec *lock, HRESULT *phr,
                                LPCWSTR pinName)
     : CBasePin(objectName, filter, lock, phr, pinName, PINDIR_OUTPUT)
@@ -63,10 +75,7 @@ HRESULT CBaseOutputPin::DecideAllocator(IMemInputPin *pin, IMemAllocator **alloc
 {
     if (!pin || !allocator)
         return E_POINTER;
-    if (*allocator) {
-        (*allocator)->Release();
-        *allocator = nullptr;
-    }
+    ReleaseAllocator(allocator);
 
     ALLOCATOR_PROPERTIES requirements = {};
     // Optional: an input pin without requirements leaves them zero.
@@ -74,35 +83,31 @@ HRESULT CBaseOutputPin::DecideAllocator(IMemInputPin *pin, IMemAllocator **alloc
     if (requirements.cbAlign == 0)
         requirements.cbAlign = 1;
 
-    ALLOCATOR_PROPERTIES request = requirements;
+    // Sizes *allocator from the requirements and hands it to the input pin.
+    auto settle = [&]() -> HRESULT {
+        ALLOCATOR_PROPERTIES request = requirements;
+        HRESULT hr = DecideBufferSize(*allocator, &request);
+        if (FAILED(hr))
+            return hr;
+        return pin->NotifyAllocator(*allocator, FALSE);
+    };
+
+    // The input pin's own allocator first, then one of ours.
     HRESULT hr = pin->GetAllocator(allocator);
     if (SUCCEEDED(hr) && *allocator) {
-        hr = DecideBufferSize(*allocator, &request);
-        if (SUCCEEDED(hr)) {
-            hr = pin->NotifyAllocator(*allocator, FALSE);
-            if (SUCCEEDED(hr))
-                return S_OK;
-        }
+        hr = settle();
+        if (SUCCEEDED(hr))
+            return S_OK;
     }
-    if (*allocator) {
-        (*allocator)->Release();
-        *allocator = nullptr;
-    }
+    ReleaseAllocator(allocator);
 
-    request = requirements;
     hr = InitAllocator(allocator);
     if (SUCCEEDED(hr)) {
-        hr = DecideBufferSize(*allocator, &request);
-        if (SUCCEEDED(hr)) {
-            hr = pin->NotifyAllocator(*allocator, FALSE);
-            if (SUCCEEDED(hr))
-                return S_OK;
-        }
+        hr = settle();
+        if (SUCCEEDED(hr))
+            return S_OK;
     }
-    if (*allocator) {
-        (*allocator)->Release();
-        *allocator = nullptr;
-    }
+    ReleaseAllocator(allocator);
     return hr;
 }
 
