@@ -103,10 +103,12 @@ struct PinScript {
     }
 };
 
-class TestOutputPin : public CBaseOutputPin {
+// The PinScript answers and counts on top of CBaseOutputPin or CBaseInputPin.
+template <class Base>
+class ScriptedPin : public Base {
 public:
-    explicit TestOutputPin(CBaseFilter *filter, LPCWSTR name = L"Out")
-        : CBaseOutputPin(L"TestOutputPin", filter, filter->pStateLock(), &ctorResult, name)
+    ScriptedPin(LPCWSTR objectName, CBaseFilter *filter, LPCWSTR name)
+        : Base(objectName, filter, filter->pStateLock(), &ctorResult, name)
     {
     }
 
@@ -117,18 +119,49 @@ public:
         ++script.checkConnects;
         if (FAILED(script.checkConnectResult))
             return script.checkConnectResult;
-        return CBaseOutputPin::CheckConnect(pin);
+        return Base::CheckConnect(pin);
     }
     HRESULT BreakConnect() override
     {
         ++script.breakConnects;
-        return CBaseOutputPin::BreakConnect();
+        return Base::BreakConnect();
     }
     HRESULT CompleteConnect(IPin *pin) override
     {
         ++script.completeConnects;
-        return CBaseOutputPin::CompleteConnect(pin);
+        return Base::CompleteConnect(pin);
     }
+    HRESULT Active() override
+    {
+        ++script.actives;
+        if (FAILED(script.activeResult))
+            return script.activeResult;
+        return Base::Active();
+    }
+    HRESULT Inactive() override
+    {
+        ++script.inactives;
+        HRESULT hr = Base::Inactive();
+        return FAILED(script.inactiveResult) ? script.inactiveResult : hr;
+    }
+    HRESULT Run(REFERENCE_TIME tStart) override
+    {
+        ++script.runs;
+        script.lastRunStart = tStart;
+        return Base::Run(tStart);
+    }
+
+    PinScript script;
+    HRESULT ctorResult = S_OK;
+};
+
+class TestOutputPin : public ScriptedPin<CBaseOutputPin> {
+public:
+    explicit TestOutputPin(CBaseFilter *filter, LPCWSTR name = L"Out")
+        : ScriptedPin(L"TestOutputPin", filter, name)
+    {
+    }
+
     HRESULT DecideBufferSize(IMemAllocator *allocator, ALLOCATOR_PROPERTIES *request) override
     {
         requests.push_back(*request);
@@ -138,37 +171,16 @@ public:
         ALLOCATOR_PROPERTIES actual = {};
         return allocator->SetProperties(&wanted, &actual);
     }
-    HRESULT Active() override
-    {
-        ++script.actives;
-        if (FAILED(script.activeResult))
-            return script.activeResult;
-        return CBaseOutputPin::Active();
-    }
-    HRESULT Inactive() override
-    {
-        ++script.inactives;
-        HRESULT hr = CBaseOutputPin::Inactive();
-        return FAILED(script.inactiveResult) ? script.inactiveResult : hr;
-    }
-    HRESULT Run(REFERENCE_TIME tStart) override
-    {
-        ++script.runs;
-        script.lastRunStart = tStart;
-        return CBaseOutputPin::Run(tStart);
-    }
 
     void TryMyTypesFirst(bool on) { m_bTryMyTypesFirst = on; }
     IMemAllocator *Allocator() const { return m_pAllocator; }
     IMemInputPin *InputPin() const { return m_pInputPin; }
     IPin *Face() { return static_cast<IPin *>(this); }
 
-    PinScript script;
     ALLOCATOR_PROPERTIES wanted = {2, 1024, 1, 0};
     HRESULT decideResult = S_OK;
     std::vector<ALLOCATOR_PROPERTIES> requests;
     std::vector<IMemAllocator *> allocatorsOffered; // not referenced; compared only
-    HRESULT ctorResult = S_OK;
 };
 
 // What a test input pin saw arrive, in order.
@@ -182,51 +194,9 @@ struct Segment {
     double rate;
 };
 
-class TestInputPin : public CBaseInputPin {
+class TestInputPin : public ScriptedPin<CBaseInputPin> {
 public:
-    explicit TestInputPin(CBaseFilter *filter, LPCWSTR name = L"In")
-        : CBaseInputPin(L"TestInputPin", filter, filter->pStateLock(), &ctorResult, name)
-    {
-    }
-
-    HRESULT CheckMediaType(const CMediaType *pmt) override { return script.Check(pmt); }
-    HRESULT GetMediaType(int position, CMediaType *pmt) override { return script.Offer(position, pmt); }
-    HRESULT CheckConnect(IPin *pin) override
-    {
-        ++script.checkConnects;
-        if (FAILED(script.checkConnectResult))
-            return script.checkConnectResult;
-        return CBaseInputPin::CheckConnect(pin);
-    }
-    HRESULT BreakConnect() override
-    {
-        ++script.breakConnects;
-        return CBaseInputPin::BreakConnect();
-    }
-    HRESULT CompleteConnect(IPin *pin) override
-    {
-        ++script.completeConnects;
-        return CBaseInputPin::CompleteConnect(pin);
-    }
-    HRESULT Active() override
-    {
-        ++script.actives;
-        if (FAILED(script.activeResult))
-            return script.activeResult;
-        return CBaseInputPin::Active();
-    }
-    HRESULT Inactive() override
-    {
-        ++script.inactives;
-        HRESULT hr = CBaseInputPin::Inactive();
-        return FAILED(script.inactiveResult) ? script.inactiveResult : hr;
-    }
-    HRESULT Run(REFERENCE_TIME tStart) override
-    {
-        ++script.runs;
-        script.lastRunStart = tStart;
-        return CBaseInputPin::Run(tStart);
-    }
+    explicit TestInputPin(CBaseFilter *filter, LPCWSTR name = L"In") : ScriptedPin(L"TestInputPin", filter, name) {}
 
     STDMETHODIMP GetAllocator(IMemAllocator **allocator) override
     {
@@ -290,7 +260,6 @@ public:
     IMemInputPin *MemFace() { return static_cast<IMemInputPin *>(this); }
     bool RunTimeError() const { return m_bRunTimeError; }
 
-    PinScript script;
     HRESULT getAllocatorResult = S_OK;
     int getAllocatorCalls = 0;
     int refuseNotifications = 0;
@@ -302,7 +271,6 @@ public:
     int endOfStreams = 0;
     int beginFlushes = 0;
     int endFlushes = 0;
-    HRESULT ctorResult = S_OK;
 };
 
 // An input pin that takes every type but has no IMemInputPin.
