@@ -8,17 +8,19 @@ namespace {
 LONG g_liveObjects = 0;  // objects and factories
 LONG g_serverLocks = 0;
 
-class TestObject : public IPersist {
+// Counted in g_liveObjects while it lives; answers IUnknown and one interface.
+template <class Interface>
+class TestUnknown : public Interface {
 public:
-    TestObject() { InterlockedIncrement(&g_liveObjects); }
-    virtual ~TestObject() { InterlockedDecrement(&g_liveObjects); }
+    explicit TestUnknown(const IID &iid) : m_iid(iid) { InterlockedIncrement(&g_liveObjects); }
+    virtual ~TestUnknown() { InterlockedDecrement(&g_liveObjects); }
 
     STDMETHODIMP QueryInterface(REFIID riid, void **ppv) override
     {
         if (!ppv)
             return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IPersist) {
-            *ppv = static_cast<IPersist *>(this);
+        if (riid == IID_IUnknown || riid == m_iid) {
+            *ppv = static_cast<Interface *>(this);
             AddRef();
             return S_OK;
         }
@@ -33,6 +35,25 @@ public:
             delete this;
         return refs;
     }
+
+private:
+    const IID m_iid;
+    LONG m_refs = 0;
+};
+
+// Hands out the interface asked for on a new object, which goes away when it is refused.
+HRESULT HandOut(IUnknown *object, REFIID riid, void **ppv)
+{
+    object->AddRef();
+    const HRESULT hr = object->QueryInterface(riid, ppv);
+    object->Release();
+    return hr;
+}
+
+class TestObject : public TestUnknown<IPersist> {
+public:
+    TestObject() : TestUnknown(IID_IPersist) {}
+
     STDMETHODIMP GetClassID(CLSID *classId) override
     {
         if (!classId)
@@ -40,36 +61,12 @@ public:
         *classId = kTestModuleClsid;
         return S_OK;
     }
-
-private:
-    LONG m_refs = 0;
 };
 
-class TestFactory : public IClassFactory {
+class TestFactory : public TestUnknown<IClassFactory> {
 public:
-    TestFactory() { InterlockedIncrement(&g_liveObjects); }
-    virtual ~TestFactory() { InterlockedDecrement(&g_liveObjects); }
+    TestFactory() : TestUnknown(IID_IClassFactory) {}
 
-    STDMETHODIMP QueryInterface(REFIID riid, void **ppv) override
-    {
-        if (!ppv)
-            return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IClassFactory) {
-            *ppv = static_cast<IClassFactory *>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return InterlockedIncrement(&m_refs); }
-    STDMETHODIMP_(ULONG) Release() override
-    {
-        const LONG refs = InterlockedDecrement(&m_refs);
-        if (refs == 0)
-            delete this;
-        return refs;
-    }
     STDMETHODIMP CreateInstance(IUnknown *outer, REFIID riid, void **ppv) override
     {
         if (!ppv)
@@ -77,11 +74,7 @@ public:
         *ppv = nullptr;
         if (outer)
             return CLASS_E_NOAGGREGATION;
-        auto *object = new TestObject;
-        object->AddRef();
-        const HRESULT hr = object->QueryInterface(riid, ppv);
-        object->Release();
-        return hr;
+        return HandOut(new TestObject, riid, ppv);
     }
     STDMETHODIMP LockServer(BOOL lock) override
     {
@@ -91,9 +84,6 @@ public:
             InterlockedDecrement(&g_serverLocks);
         return S_OK;
     }
-
-private:
-    LONG m_refs = 0;
 };
 
 }  // namespace
@@ -105,11 +95,7 @@ STDAPI DllGetClassObject(REFCLSID clsid, REFIID riid, LPVOID *ppv)
     *ppv = nullptr;
     if (clsid != kTestModuleClsid)
         return CLASS_E_CLASSNOTAVAILABLE;
-    auto *factory = new TestFactory;
-    factory->AddRef();
-    const HRESULT hr = factory->QueryInterface(riid, ppv);
-    factory->Release();
-    return hr;
+    return HandOut(new TestFactory, riid, ppv);
 }
 
 STDAPI DllCanUnloadNow(void) { return g_liveObjects == 0 && g_serverLocks == 0 ? S_OK : S_FALSE; }
