@@ -79,6 +79,9 @@ struct HookRecord {
 
 std::vector<TlSinkEvent> Samples(ITlRecordingSink *recorder) { return OfKind(Log(recorder), TL_SINK_SAMPLE); }
 
+// The sequence number of the first captured line with this text; 0 when none.
+uint64_t Seq(const std::wstring &text) { return LogCapture::Instance().FirstSequence(text); }
+
 class SplitterWorkerTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -218,6 +221,146 @@ TEST_F(SplitterWorkerTest, DemuxRunReturningFalseIsCalledAgain)
     EXPECT_EQ((std::vector<HRESULT>{0, 0, 0, 1}), ends);
     EXPECT_EQ(3u, Samples(graph.recorders[0]).size());
     EXPECT_EQ(0, splitter->m_bDemuxing.load());
+}
+
+TEST_F(SplitterWorkerTest, EachCycleStartsAtNormalPriorityAndDemuxesFlagged)
+{
+    Build(AudioTracks(1));
+    struct Seen {
+        int threadPriority;
+        int deliveryPriority;
+        LONG demuxing;
+    };
+    std::mutex lock;
+    std::vector<Seen> seen;
+    std::promise<void> second;
+    splitter->SetRunHook([&](CTestSplitter &f) {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            seen.push_back({f.GetPriority(), f.m_nDeliveryPriority.load(), f.m_bDemuxing.load()});
+            if (seen.size() == 2)
+                second.set_value();
+        }
+        // Left low for the next cycle to put right.
+        f.SetPriority(THREAD_PRIORITY_BELOW_NORMAL);
+        f.m_nDeliveryPriority = -1;
+        return true;
+    });
+    ASSERT_EQ(S_OK, graph.control->Run());
+    ASSERT_EQ(S_OK, graph.recorders[0]->WaitForEndOfStream(HANG_GUARD_MS));
+    CComPtr<IMediaSeeking> seeking;
+    ASSERT_EQ(S_OK, graph.Filter()->QueryInterface(IID_IMediaSeeking, seeking.ppv()));
+    LONGLONG target = SECOND;
+    ASSERT_EQ(S_OK, seeking->SetPositions(&target, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning));
+    ASSERT_EQ(std::future_status::ready, second.get_future().wait_for(std::chrono::milliseconds(HANG_GUARD_MS)));
+
+    std::lock_guard<std::mutex> guard(lock);
+    ASSERT_EQ(2u, seen.size());
+    for (const Seen &cycle : seen) {
+        EXPECT_EQ(THREAD_PRIORITY_NORMAL, cycle.threadPriority);
+        EXPECT_EQ(0, cycle.deliveryPriority);
+        EXPECT_EQ(1, cycle.demuxing);
+    }
+}
+
+TEST_F(SplitterWorkerTest, MemorySeekCycleTrimsTheQueuesInsteadOfRepositioningTheFormat)
+{
+    // An audio and a video pin whose sinks hold their first sample at a gate,
+    // so that the packets after it stay queued. The segment starts at 10 s;
+    // the video pin has key frames at 0 and 3 s (segment times).
+    SinkGate gateA(false);
+    SinkGate gateV(false);
+    std::atomic<bool> gatesHeld{false};
+    std::vector<REFERENCE_TIME> audioLeft;
+    std::vector<REFERENCE_TIME> videoLeft;
+    LONG pendingWhileDemuxing = -1;
+    std::promise<void> trimmed;
+    TestStream stream;
+    stream.duration = 100 * SECOND;
+    stream.AddTrack(0, TestTrackKind::Audio).AddTrack(1, TestTrackKind::Video);
+    Build(stream);
+    // However the test ends, the graph stops (gates open) before what the run hook uses goes.
+    struct StopFirst {
+        SinkGate &a, &v;
+        SplitterGraph &g;
+        ~StopFirst()
+        {
+            a.Open();
+            v.Open();
+            g.Stop();
+        }
+    } stopFirst{gateA, gateV, graph};
+    ASSERT_EQ(S_OK, gateA.Attach(graph.recorders[0]));
+    ASSERT_EQ(S_OK, gateV.Attach(graph.recorders[1]));
+    CTestOutputPin *audio = splitter->OutputPin(0);
+    CTestOutputPin *video = splitter->OutputPin(1);
+    splitter->m_rtSeekStart = 10 * SECOND;
+
+    splitter->SetRunHook([&, audio, video](CTestSplitter &f) {
+        if (f.RunCalls() == 1) {
+            for (int i = 0; i < 6; ++i) {
+                const REFERENCE_TIME start = (10 + i) * SECOND;
+                f.DeliverPacket(NewPacket(0, start, start + SECOND));
+                auto frame = NewPacket(1, start, start + SECOND);
+                frame->bSyncPoint = (i == 0 || i == 3) ? TRUE : FALSE;
+                f.DeliverPacket(std::move(frame));
+                if (i == 0)
+                    gatesHeld = WaitUntil([&] { return gateA.Waiting() == 1 && gateV.Waiting() == 1; });
+            }
+        } else if (f.RunCalls() == 2) {
+            audioLeft = audio->QueuedStarts();
+            videoLeft = video->QueuedStarts();
+            pendingWhileDemuxing = f.m_bMemorySeekPending.load();
+            trimmed.set_value();
+        }
+        return true;
+    });
+
+    ASSERT_EQ(S_OK, graph.control->Run());
+    ASSERT_TRUE(WaitUntil([&] { return splitter->Events(TestDemuxEvent::END_OF_STREAM_DECISION).size() == 1; }));
+    ASSERT_TRUE(gatesHeld.load());
+    ASSERT_EQ((std::vector<REFERENCE_TIME>{SECOND, 2 * SECOND, 3 * SECOND, 4 * SECOND, 5 * SECOND}),
+              audio->QueuedStarts());
+    LogCapture::Instance().Clear();
+
+    // The host's memory seek to the key frame at 3 s, then a command without a flush.
+    splitter->m_rtMemoryPosition = 3 * SECOND;
+    splitter->m_bMemorySeekPending = 1;
+    std::thread sender([this] { splitter->CallWorker(CMD_SEEK); });
+    sender.join();
+    splitter->m_evFlushDone.Set();
+    ASSERT_EQ(std::future_status::ready, trimmed.get_future().wait_for(std::chrono::milliseconds(HANG_GUARD_MS)));
+
+    // Not repositioned; the video queue starts at its key frame, the audio
+    // queue after the position, both rebased on it; the flag is cleared
+    // before the demux loop.
+    EXPECT_EQ(std::vector<REFERENCE_TIME>{10 * SECOND}, splitter->SeekTargets());
+    EXPECT_EQ((std::vector<REFERENCE_TIME>{SECOND, 2 * SECOND}), audioLeft);
+    EXPECT_EQ((std::vector<REFERENCE_TIME>{0, SECOND, 2 * SECOND}), videoLeft);
+    EXPECT_EQ(0, pendingWhileDemuxing);
+    const uint64_t noRealSeek = Seq(L"V-Input: Is memory seek, do not need real seek, m_rtStart = 100000000");
+    ASSERT_NE(0u, noRealSeek);
+    EXPECT_LT(noRealSeek, Seq(L"CBaseSplitterFilter::ClearSourceAbort, m_pCorvaneSource is NULL"));
+    EXPECT_EQ(1u, LogCapture::Instance().Count(L"V-Input: is memory seek, increase memory seek count"));
+
+    // Both pins got the new segment; the trimmed queues play on.
+    gateA.Open();
+    gateV.Open();
+    ASSERT_EQ(S_OK, graph.recorders[0]->WaitForSamples(3, HANG_GUARD_MS));
+    ASSERT_EQ(S_OK, graph.recorders[1]->WaitForSamples(4, HANG_GUARD_MS));
+    for (ITlRecordingSink *sink : {graph.recorders[0].Get(), graph.recorders[1].Get()}) {
+        const std::vector<TlSinkEvent> segments = OfKind(Log(sink), TL_SINK_NEW_SEGMENT);
+        ASSERT_EQ(2u, segments.size());
+        EXPECT_EQ(10 * SECOND, segments[1].segmentStart);
+    }
+    auto starts = [](ITlRecordingSink *sink) {
+        std::vector<REFERENCE_TIME> times;
+        for (const TlSinkEvent &sample : Samples(sink))
+            times.push_back(sample.start);
+        return times;
+    };
+    EXPECT_EQ((std::vector<REFERENCE_TIME>{0, SECOND, 2 * SECOND}), starts(graph.recorders[0]));
+    EXPECT_EQ((std::vector<REFERENCE_TIME>{0, 0, SECOND, 2 * SECOND}), starts(graph.recorders[1]));
 }
 
 TEST_F(SplitterWorkerTest, HandsTheRequestEventToTheSyncReader)
