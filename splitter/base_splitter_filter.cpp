@@ -19,7 +19,8 @@ constexpr WCHAR CORVANE_SOURCE_NAME[] = L"Corvane Source";
 constexpr REFERENCE_TIME UNITS_PER_MS = 10000;
 
 // An object's address as logged: its low 32 bits.
-DWORD AddressText(const void *p) { return static_cast<DWORD>(reinterpret_cast<uintptr_t>(p)); }
+// An address for %08x: its low 32 bits, as the unsigned int the formatter reads.
+unsigned int AddressText(const void *p) { return static_cast<unsigned int>(reinterpret_cast<uintptr_t>(p)); }
 
 } // namespace
 
@@ -242,7 +243,7 @@ HRESULT CBaseSplitterFilter::CompleteConnect(PIN_DIRECTION dir, IPin *pin)
 
     const LONG customDuration = m_nCustomDuration;
     if (customDuration != -1) {
-        LogMessage(L"Custom duration = %d", customDuration);
+        LogMessage(L"Custom duration = %d", static_cast<int>(customDuration));
         const REFERENCE_TIME duration = static_cast<REFERENCE_TIME>(customDuration) * UNITS_PER_MS;
         m_rtStop = duration;
         m_rtSeekStop = duration;

@@ -51,7 +51,8 @@ REFERENCE_TIME WrapMul(REFERENCE_TIME a, REFERENCE_TIME b)
 }
 
 // A reference time as the host's 32-bit milliseconds.
-LONG ToMilliseconds(REFERENCE_TIME rt) { return static_cast<LONG>(rt / UNITS_PER_MS); }
+// Milliseconds as the 32-bit int the formatter reads for %d.
+int ToMilliseconds(REFERENCE_TIME rt) { return static_cast<int>(rt / UNITS_PER_MS); }
 
 } // namespace
 
@@ -241,8 +242,8 @@ BOOL CBaseSplitterFilter::ShouldDeliverEndOfStream()
     FormatLogText(status, STATUS_TEXT_CAPACITY,
                   L"Start = %d, Stop = %d, Current = %d, nBufferEnterCount = %d, m_nBufferLeaveCount = %d, "
                   L"m_bStopCalled = %d",
-                  ToMilliseconds(start), ToMilliseconds(stop), ToMilliseconds(current), enterCount, leaveCount,
-                  stopCalled);
+                  ToMilliseconds(start), ToMilliseconds(stop), ToMilliseconds(current), static_cast<int>(enterCount),
+                  static_cast<int>(leaveCount), static_cast<int>(stopCalled));
 
     const bool buffering = enterCount > 0 && leaveCount > 0;
     REFERENCE_TIME end = stop;
