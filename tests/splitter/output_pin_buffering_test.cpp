@@ -114,8 +114,15 @@ TEST_F(BufferingTest, PartBufferSkipsTheNextStartOnce)
 
     ASSERT_EQ(video->EnqueuePacket(MakePacket(0, MS, 64)), S_OK);
     ASSERT_EQ(video->EnqueuePacket(MakePacket(MS, 2 * MS, 64)), S_OK);
-    // As the worker does before the end of stream.
+    // As the worker does before the end of stream. The delivery thread is
+    // held (as during a memory seek) from its first pass after the stop on,
+    // so that no new starvation start changes the state before it is read.
+    graph.splitter->m_bMemorySeekPending = 1;
     video->StopBuffer();
+    EXPECT_FALSE(video->IsBuffering());
+    EXPECT_EQ(video->m_bPartBuffer.load(), 1);
+    EXPECT_EQ(video->m_nBufferedPackets.load(), 0);
+    graph.splitter->m_bMemorySeekPending = 0;
 
     const Events events = graph.WaitBufferingEvents(5, WAIT_MS);
     EXPECT_EQ(Prefix(events, 5), (Events{{1, 0}, {2, 1}, {2, 2}, {3, 0}, {1, 0}}));
