@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 namespace {
 
 // Field values of a packet to build; Bytes() lays them out as the format does.
@@ -367,7 +369,9 @@ std::optional<long long> NumberAfter(const std::string& text, const std::string&
 
 OpusInfoReport RunOpusInfo(const std::string& path)
 {
-    const std::string out = TestTempDir() + "/opusinfo-" + std::to_string(std::hash<std::string>()(path)) + ".txt";
+    // Named per process: another process may run opusinfo on the same file at the same time.
+    const std::string out = TestTempDir() + "/opusinfo-" + std::to_string(std::hash<std::string>()(path)) + "-" +
+                            std::to_string(::getpid()) + ".txt";
     EXPECT_EQ(RunCommand("opusinfo '" + path + "' > '" + out + "' 2>&1"), 0);
     std::ifstream in(out);
     std::stringstream text;
