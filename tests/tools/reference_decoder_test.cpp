@@ -10,6 +10,8 @@
 
 #include <filesystem>
 
+#include <unistd.h>
+
 #include "tests/fixtures/opus_corpus.h"
 #include "tests/tools/tool_corpus.h"
 
@@ -26,7 +28,10 @@ std::string Quote(const std::string& text)
 // opusdec's raw output: signed 16-bit little-endian at 48 kHz, no dither.
 std::vector<int16_t> OpusdecNoDither(const std::string& path)
 {
-    const std::string raw = path + ".opusdec-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed())
+    // Named per process as well: the seed comes from the clock, and two
+    // processes decoding the same file may start in the same millisecond.
+    const std::string raw = path + ".opusdec-" + std::to_string(::getpid()) + "-"
+                            + std::to_string(::testing::UnitTest::GetInstance()->random_seed())
                             + "-" + std::to_string(std::hash<std::string>()(
                                 ::testing::UnitTest::GetInstance()->current_test_info()->name()))
                             + ".raw";
