@@ -333,19 +333,24 @@ TEST_F(RuntimeRegistryClasses, ConcurrentCreationLeavesNoExtraModuleReference)
 {
     constexpr int kThreads = 4;
     constexpr int kObjects = 20;
+    // Results are checked on the test's thread, so that a failure names the call that failed.
+    std::vector<std::vector<HRESULT>> results(kThreads, std::vector<HRESULT>(kObjects, E_FAIL));
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t)
-        threads.emplace_back([] {
+        threads.emplace_back([&results, t] {
             for (int i = 0; i < kObjects; ++i) {
                 IUnknown *object = nullptr;
-                ASSERT_EQ(CoCreateInstance(kTestModuleClsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
-                                           reinterpret_cast<void **>(&object)),
-                          S_OK);
-                object->Release();
+                results[t][i] = CoCreateInstance(kTestModuleClsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                                                 reinterpret_cast<void **>(&object));
+                if (object)
+                    object->Release();
             }
         });
     for (auto &t : threads)
         t.join();
+    for (int t = 0; t < kThreads; ++t)
+        for (int i = 0; i < kObjects; ++i)
+            EXPECT_EQ(results[t][i], S_OK) << "thread " << t << ", object " << i;
     CoFreeUnusedLibraries();
     EXPECT_FALSE(ModuleLoaded());
 }
