@@ -10,6 +10,7 @@
 #include <limits>
 #include <string>
 
+#include "tests/fixtures/forwarding_reader.h"
 #include "tests/opus/tessaline_harness.h"
 
 namespace {
@@ -32,41 +33,15 @@ OggBytes Head(uint8_t channels = 2, uint16_t preSkip = 312, int16_t gain = 0)
 // (which answers a read past its real end with S_FALSE and no bytes). Past
 // `readLimit` reads it fails them all and notes it, so that a scan that
 // would go on for ever ends as a failed test instead of a hang.
-class LyingLengthReader final : public IAsyncReader {
+class LyingLengthReader final : public ForwardingReader {
 public:
     static constexpr ULONG kReadLimit = 4096;
 
-    LyingLengthReader(IAsyncReader *inner, LONGLONG total) : m_pInner(inner), m_llTotal(total) {}
+    LyingLengthReader(IAsyncReader *inner, LONGLONG total) : ForwardingReader(inner), m_llTotal(total) {}
 
     bool Exhausted() const { return m_bExhausted; }
     ULONG Reads() const { return m_nReads; }
 
-    STDMETHODIMP QueryInterface(REFIID riid, void **ppv) override
-    {
-        if (!ppv)
-            return E_POINTER;
-        *ppv = nullptr;
-        if (riid != IID_IUnknown && riid != IID_IAsyncReader)
-            return E_NOINTERFACE;
-        *ppv = static_cast<IAsyncReader *>(this);
-        AddRef();
-        return S_OK;
-    }
-    // Lives on the test's stack.
-    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
-    STDMETHODIMP_(ULONG) Release() override { return 1; }
-
-    STDMETHODIMP RequestAllocator(IMemAllocator *preferred, ALLOCATOR_PROPERTIES *props,
-                                  IMemAllocator **actual) override
-    {
-        return m_pInner->RequestAllocator(preferred, props, actual);
-    }
-    STDMETHODIMP Request(IMediaSample *sample, DWORD_PTR user) override { return m_pInner->Request(sample, user); }
-    STDMETHODIMP WaitForNext(DWORD milliseconds, IMediaSample **sample, DWORD_PTR *user) override
-    {
-        return m_pInner->WaitForNext(milliseconds, sample, user);
-    }
-    STDMETHODIMP SyncReadAligned(IMediaSample *sample) override { return m_pInner->SyncReadAligned(sample); }
     STDMETHODIMP SyncRead(LONGLONG position, LONG length, BYTE *buffer) override
     {
         if (++m_nReads > kReadLimit) {
@@ -83,11 +58,8 @@ public:
         *available = m_llTotal;
         return S_OK;
     }
-    STDMETHODIMP BeginFlush() override { return m_pInner->BeginFlush(); }
-    STDMETHODIMP EndFlush() override { return m_pInner->EndFlush(); }
 
 private:
-    IAsyncReader *m_pInner;
     LONGLONG m_llTotal;
     ULONG m_nReads = 0;
     bool m_bExhausted = false;

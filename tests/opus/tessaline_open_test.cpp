@@ -12,6 +12,7 @@
 #include "module/log_sink.h"
 #include "platform/base/base_pin.h"
 #include "splitter/base_splitter_output_pin.h"
+#include "tests/fixtures/forwarding_reader.h"
 #include "tests/opus/tessaline_harness.h"
 
 namespace {
@@ -612,36 +613,10 @@ TEST(TessalineOpening, AReadFailureInTheHeadOrTheTailGivesEFail)
 
 // A reader that answers every successful read of the reader it wraps with
 // another success code.
-class SuccessCodeReader final : public IAsyncReader {
+class SuccessCodeReader final : public ForwardingReader {
 public:
-    SuccessCodeReader(IAsyncReader *inner, HRESULT success) : m_pInner(inner), m_hrSuccess(success) {}
+    SuccessCodeReader(IAsyncReader *inner, HRESULT success) : ForwardingReader(inner), m_hrSuccess(success) {}
 
-    STDMETHODIMP QueryInterface(REFIID riid, void **ppv) override
-    {
-        if (!ppv)
-            return E_POINTER;
-        *ppv = nullptr;
-        if (riid != IID_IUnknown && riid != IID_IAsyncReader)
-            return E_NOINTERFACE;
-        *ppv = static_cast<IAsyncReader *>(this);
-        AddRef();
-        return S_OK;
-    }
-    // Lives on the test's stack.
-    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
-    STDMETHODIMP_(ULONG) Release() override { return 1; }
-
-    STDMETHODIMP RequestAllocator(IMemAllocator *preferred, ALLOCATOR_PROPERTIES *props,
-                                  IMemAllocator **actual) override
-    {
-        return m_pInner->RequestAllocator(preferred, props, actual);
-    }
-    STDMETHODIMP Request(IMediaSample *sample, DWORD_PTR user) override { return m_pInner->Request(sample, user); }
-    STDMETHODIMP WaitForNext(DWORD milliseconds, IMediaSample **sample, DWORD_PTR *user) override
-    {
-        return m_pInner->WaitForNext(milliseconds, sample, user);
-    }
-    STDMETHODIMP SyncReadAligned(IMediaSample *sample) override { return m_pInner->SyncReadAligned(sample); }
     STDMETHODIMP SyncRead(LONGLONG position, LONG length, BYTE *buffer) override
     {
         const HRESULT hr = m_pInner->SyncRead(position, length, buffer);
@@ -652,11 +627,8 @@ public:
         const HRESULT hr = m_pInner->Length(total, available);
         return SUCCEEDED(hr) ? m_hrSuccess : hr;
     }
-    STDMETHODIMP BeginFlush() override { return m_pInner->BeginFlush(); }
-    STDMETHODIMP EndFlush() override { return m_pInner->EndFlush(); }
 
 private:
-    IAsyncReader *m_pInner;
     HRESULT m_hrSuccess;
 };
 
