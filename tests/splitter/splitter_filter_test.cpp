@@ -21,6 +21,7 @@
 #include "tests/fixtures/test_splitter.h"
 #include "tests/splitter/fake_reader_pin.h"
 #include "tests/splitter/splitter_core_helpers.h"
+#include "tests/splitter/splitter_graph_test.h"
 
 using namespace core_test;
 
@@ -76,30 +77,7 @@ bool ReturnsInTime(std::function<void()> call)
     return finished.wait_for(std::chrono::milliseconds(HANG_GUARD_MS)) == std::future_status::ready;
 }
 
-class SplitterFilterTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(LogCapture::Instance().IsInstalled());
-        LogCapture::Instance().Clear();
-    }
-    void TearDown() override
-    {
-        if (graph.control)
-            graph.control->Stop();
-        graph = SplitterGraph();
-    }
-
-    void Build(const TestStream &stream, const TestSplitterOptions &options = {},
-               const SplitterGraphOptions &graphOptions = {})
-    {
-        ASSERT_EQ(S_OK, BuildSplitterGraph(stream.Serialize(), options, graphOptions, &graph));
-        splitter = graph.splitter;
-    }
-
-    SplitterGraph graph;
-    CTestSplitter *splitter = nullptr;
-};
+class SplitterFilterTest : public SplitterGraphTest {};
 
 // ---- interface table and reference counts -----------------------------------
 

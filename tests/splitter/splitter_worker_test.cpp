@@ -22,6 +22,7 @@
 #include "tests/fixtures/test_splitter.h"
 #include "tests/splitter/fake_reader_pin.h"
 #include "tests/splitter/splitter_core_helpers.h"
+#include "tests/splitter/splitter_graph_test.h"
 
 using namespace core_test;
 
@@ -82,27 +83,8 @@ std::vector<TlSinkEvent> Samples(ITlRecordingSink *recorder) { return OfKind(Log
 // The sequence number of the first captured line with this text; 0 when none.
 uint64_t Seq(const std::wstring &text) { return LogCapture::Instance().FirstSequence(text); }
 
-class SplitterWorkerTest : public ::testing::Test {
+class SplitterWorkerTest : public SplitterGraphTest {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(LogCapture::Instance().IsInstalled());
-        LogCapture::Instance().Clear();
-    }
-    void TearDown() override
-    {
-        if (graph.control)
-            graph.control->Stop();
-        graph = SplitterGraph();
-    }
-
-    void Build(const TestStream &stream, const TestSplitterOptions &options = {},
-               const SplitterGraphOptions &graphOptions = {})
-    {
-        ASSERT_EQ(S_OK, BuildSplitterGraph(stream.Serialize(), options, graphOptions, &graph));
-        splitter = graph.splitter;
-    }
-
     // Runs the graph and waits for the run hook to finish.
     void RunAndWait(HookRecord &record)
     {
@@ -110,9 +92,6 @@ protected:
         ASSERT_EQ(std::future_status::ready,
                   record.done.get_future().wait_for(std::chrono::milliseconds(HANG_GUARD_MS)));
     }
-
-    SplitterGraph graph;
-    CTestSplitter *splitter = nullptr;
 };
 
 // ---- command cycles -------------------------------------------------------------
