@@ -17,18 +17,6 @@ namespace {
 constexpr uint32_t kGeneratorStart = 0x1234567u;
 constexpr LONG kReadSize = 200;
 
-OggBytes Head(uint8_t channels = 2, uint32_t rate = 48000, uint16_t preSkip = 312, int16_t gain = 0)
-{
-    OpusHeadFields fields;
-    fields.channels = channels;
-    fields.inputRate = rate;
-    fields.preSkip = preSkip;
-    fields.gain = gain;
-    return MakeOpusHead(fields);
-}
-
-const std::vector<OggBytes> &Stereo() { return CorpusAudio(2, 1.0).packets; }
-
 // Plays the bytes from the start to the end of the stream.
 struct Played {
     HRESULT hr = E_UNEXPECTED;

@@ -39,6 +39,18 @@ const OpusAudio &CorpusAudio(int channels, double seconds, double frameSizeMs, i
     return found->second;
 }
 
+const std::vector<OggBytes> &Stereo() { return CorpusAudio(2, 1.0).packets; }
+
+OggBytes Head(uint8_t channels, uint32_t rate, uint16_t preSkip, int16_t gain)
+{
+    OpusHeadFields fields;
+    fields.channels = channels;
+    fields.inputRate = rate;
+    fields.preSkip = preSkip;
+    fields.gain = gain;
+    return MakeOpusHead(fields);
+}
+
 TessalineInstance NewTessaline()
 {
     TessalineInstance instance;

@@ -25,6 +25,12 @@ constexpr REFERENCE_TIME kUnitsPerSecond = 10000000;
 // and cached on disk by the corpus).
 const OpusAudio &CorpusAudio(int channels, double seconds, double frameSizeMs = 20.0, int bitrateKbps = 0);
 
+// The packets of a one-second stereo corpus file.
+const std::vector<OggBytes> &Stereo();
+
+// An identification header with these fields; the rest as opusenc writes them.
+OggBytes Head(uint8_t channels = 2, uint32_t rate = 48000, uint16_t preSkip = 312, int16_t gain = 0);
+
 // A filter from CTessaline::CreateInstance. `object` lives while `filter` holds it.
 struct TessalineInstance {
     CComPtr<IBaseFilter> filter;

@@ -20,15 +20,6 @@ constexpr LONGLONG kInt64Max = std::numeric_limits<LONGLONG>::max();
 constexpr LONGLONG kInt64Min = std::numeric_limits<LONGLONG>::min();
 constexpr uint32_t kGeneratorStart = 0x2468ACEu;
 
-OggBytes Head(uint8_t channels = 2, uint16_t preSkip = 312, int16_t gain = 0)
-{
-    OpusHeadFields fields;
-    fields.channels = channels;
-    fields.preSkip = preSkip;
-    fields.gain = gain;
-    return MakeOpusHead(fields);
-}
-
 // Reports `total` as its length and passes reads on to the reader it wraps
 // (which answers a read past its real end with S_FALSE and no bytes). Past
 // `readLimit` reads it fails them all and notes it, so that a scan that
@@ -97,7 +88,7 @@ class TessalineLengthLie : public ::testing::TestWithParam<LengthLieCase> {};
 TEST_P(TessalineLengthLie, TheOpeningEndsWithAClearResultAfterFewReads)
 {
     const LengthLieCase &c = GetParam();
-    const std::vector<OggBytes> &stereo = CorpusAudio(2, 1.0).packets;
+    const std::vector<OggBytes> &stereo = Stereo();
     OggBytes bytes;
     int64_t lastGranule = 0;
     if (c.source == LieSource::Stream) {
@@ -133,7 +124,7 @@ TEST(TessalineHostileOpening, AStreamAfter20MiBOfJunkIsNotSearchedFor)
 {
     // The head scan stops looking for pages after 16 MiB without one.
     OggBytes bytes(20u * 1024 * 1024, 0);
-    const OggBytes stream = BuildOpusStream(Head(), CorpusAudio(2, 1.0).packets);
+    const OggBytes stream = BuildOpusStream(Head(), Stereo());
     bytes.insert(bytes.end(), stream.begin(), stream.end());
     const Opened opened = OpenBytes(bytes);
     EXPECT_EQ(E_FAIL, opened.hr);
@@ -144,7 +135,7 @@ TEST(TessalineHostileOpening, AStreamAfter20MiBOfJunkIsNotSearchedFor)
 TEST(TessalineHostileOpening, AStreamAfter15MiBOfJunkStillOpens)
 {
     OggBytes bytes(15u * 1024 * 1024, 0);
-    const OggBytes stream = BuildOpusStream(Head(), CorpusAudio(2, 1.0).packets);
+    const OggBytes stream = BuildOpusStream(Head(), Stereo());
     bytes.insert(bytes.end(), stream.begin(), stream.end());
     const Opened opened = OpenBytes(bytes);
     EXPECT_EQ(S_OK, opened.hr);
@@ -232,7 +223,7 @@ TEST(TessalineHostileDecoding, Family255WithMoreStreamsThanChannelsAndSilentChan
 TEST(TessalineHostileDecoding, ThePreSkipOf65535IsDroppedOverTheFirst69Packets)
 {
     const EncodedOpus encoded = EncodeSinePackets(2, 960, 80);
-    const OggBytes head = Head(2, 65535);
+    const OggBytes head = Head(2, 48000, 65535);
     const Played played = Play(BuildOpusStream(head, encoded.packets));
     ASSERT_EQ(S_OK, played.hr);
     // 68 packets dropped whole (65280 samples), 255 samples off the 69th.
@@ -248,7 +239,7 @@ TEST(TessalineHostileDecoding, TheGainExtremesClampOrQuietenAndMatchTheReference
     const EncodedOpus encoded = EncodeSinePackets(2, 960, 20);
     for (int16_t gain : {int16_t(32767), int16_t(-32768)}) {
         SCOPED_TRACE(gain);
-        const OggBytes head = Head(2, 312, gain);
+        const OggBytes head = Head(2, 48000, 312, gain);
         const Played played = Play(BuildOpusStream(head, encoded.packets));
         ASSERT_EQ(S_OK, played.hr);
         const std::vector<std::vector<int16_t>> reference = Reference(head, encoded.packets);
@@ -278,7 +269,7 @@ TEST(TessalineHostileDecoding, EmptyAndTocOnlyPacketsAreConcealedAsTheDecoderDoe
     packets.insert(packets.begin() + 4, OggBytes());
     packets.insert(packets.begin() + 8, OggBytes{0xFC});
     packets.insert(packets.begin() + 9, OggBytes{0xFC, 0x00});
-    const OggBytes head = Head(2, 0);
+    const OggBytes head = Head(2, 48000, 0);
     OggStreamBuilder builder(33);
     builder.Page({head}, 0).Page({MakeOpusTags()}, 0);
     int64_t granule = 0;
@@ -299,7 +290,7 @@ TEST(TessalineHostileDecoding, APacketOver100000BytesIsRejectedAndPlayGoesOn)
     const std::vector<OggBytes> packets = EncodeSinePackets(2, 960, 30).packets;
     OggBytes huge(100000, 0x5A);
     huge[0] = 0xFC;
-    const OggBytes head = Head(2, 0);
+    const OggBytes head = Head(2, 48000, 0);
     OggStreamBuilder builder(34);
     builder.Page({head}, 0).Page({MakeOpusTags()}, 0);
     int64_t granule = 0;
@@ -327,7 +318,7 @@ TEST(TessalineHostileDecoding, TheLargestGranulePositionSaturatesTheDurationAndT
 {
     const std::vector<OggBytes> packets = EncodeSinePackets(2, 960, 6).packets;
     OggStreamBuilder builder(31);
-    builder.Page({Head(2, 0)}, 0).Page({MakeOpusTags()}, 0);
+    builder.Page({Head(2, 48000, 0)}, 0).Page({MakeOpusTags()}, 0);
     builder.Page({packets[0]}, 960).Page({packets[1]}, kInt64Max).Page({packets[2], packets[3]}, kInt64Max);
     builder.Page({packets[4], packets[5]}, kInt64Max / 2).EndOfStream();
     const Played played = Play(builder.Bytes());
@@ -348,7 +339,7 @@ TEST(TessalineHostileDecoding, NegativeGranulePositionsGiveDurationZeroAndNegati
     const std::vector<OggBytes> packets = EncodeSinePackets(2, 960, 4).packets;
     const int64_t farBack = -(int64_t(1) << 38);
     OggStreamBuilder builder(32);
-    builder.Page({Head(2, 0)}, 0).Page({MakeOpusTags()}, 0);
+    builder.Page({Head(2, 48000, 0)}, 0).Page({MakeOpusTags()}, 0);
     builder.Page({packets[0]}, farBack).Page({packets[1], packets[2]}, kInt64Min + 1).Page({packets[3]}, -2);
     builder.EndOfStream();
     const Played played = Play(builder.Bytes());

@@ -20,18 +20,6 @@ namespace {
 constexpr LONG kChunk = 65536;
 constexpr LONGLONG kTail = 131072;
 
-OggBytes Head(uint8_t channels = 2, uint32_t rate = 48000, uint16_t preSkip = 312, int16_t gain = 0)
-{
-    OpusHeadFields fields;
-    fields.channels = channels;
-    fields.inputRate = rate;
-    fields.preSkip = preSkip;
-    fields.gain = gain;
-    return MakeOpusHead(fields);
-}
-
-const std::vector<OggBytes> &Stereo() { return CorpusAudio(2, 1.0).packets; }
-
 int64_t TotalSamples(const std::vector<OggBytes> &packets)
 {
     int64_t total = 0;

@@ -20,15 +20,6 @@ namespace {
 constexpr LONG kReadSize = 200;
 constexpr LONG kOpenChunk = 65536;
 
-OggBytes Head(uint16_t preSkip = 312)
-{
-    OpusHeadFields fields;
-    fields.preSkip = preSkip;
-    return MakeOpusHead(fields);
-}
-
-const std::vector<OggBytes> &Stereo() { return CorpusAudio(2, 1.0).packets; }
-
 REFERENCE_TIME GranuleTime(int64_t granule) { return granule * kUnitsPerSecond / 48000; }
 
 // The reads of the decoding loop: those after the opening's 64 KiB reads.
@@ -197,7 +188,7 @@ TEST(TessalineSeeking, TwelveHoursOf144MegabytesSoughtToHourTenReadsOnFromByte12
 
 TEST(TessalineSeeking, ASeekToZeroAfterPlayingSkipsTheHeadersAgainButNotThePreSkip)
 {
-    const OggBytes bytes = BuildOpusStream(Head(312), Stereo());
+    const OggBytes bytes = BuildOpusStream(Head(2, 48000, 312), Stereo());
     TessalineGraph graph;
     ASSERT_EQ(S_OK, graph.Build(bytes));
     ASSERT_EQ(S_OK, graph.PlayToEnd());
@@ -221,7 +212,7 @@ TEST(TessalineSeeking, ASeekToZeroAfterPlayingSkipsTheHeadersAgainButNotThePreSk
 
 TEST(TessalineSeeking, ASeekWhileRunningRepositionsWithoutReopening)
 {
-    const OggBytes bytes = BuildOpusStream(Head(312), Stereo());
+    const OggBytes bytes = BuildOpusStream(Head(2, 48000, 312), Stereo());
     TessalineGraph graph;
     ASSERT_EQ(S_OK, graph.Build(bytes));
     ASSERT_EQ(S_OK, graph.chain.control->Run());
@@ -255,7 +246,7 @@ TEST(TessalineSeeking, WithDurationZeroASeekLeavesThePositionWhereReadingStopped
 {
     // Every audio page has granule position 0, so the duration is 0.
     OggStreamBuilder builder(8);
-    builder.Page({Head(0)}, 0).Page({MakeOpusTags()}, 0);
+    builder.Page({Head(2, 48000, 0)}, 0).Page({MakeOpusTags()}, 0);
     for (const OggBytes &packet : Stereo())
         builder.Page({packet}, 0);
     const OggBytes bytes = builder.Bytes();
@@ -284,7 +275,7 @@ TEST(TessalineSeeking, DemuxStartAloneReadsFromTheHeaders)
 {
     // A memory seek pending at the start makes the worker skip DemuxSeek, so
     // the run reads from where DemuxStart put it: byte 0, headers ahead.
-    const OggBytes bytes = BuildOpusStream(Head(0), Stereo());
+    const OggBytes bytes = BuildOpusStream(Head(2, 48000, 0), Stereo());
     TessalineGraph graph;
     ASSERT_EQ(S_OK, graph.Build(bytes));
     CComPtr<ICorvaneParam> param;
@@ -305,7 +296,7 @@ TEST(TessalineSeeking, DemuxStartAloneReadsFromTheHeaders)
 
 TEST(TessalineReconnection, ASecondStreamOpensAndPlaysExactlyAsOnAFreshFilter)
 {
-    const OggBytes first = BuildOpusStream(Head(312), Stereo());
+    const OggBytes first = BuildOpusStream(Head(2, 48000, 312), Stereo());
     OpusHeadFields monoFields;
     monoFields.channels = 1;
     monoFields.preSkip = 500;
