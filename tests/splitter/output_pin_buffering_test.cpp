@@ -49,12 +49,7 @@ protected:
         CHarnessPin *pin = graph.AddPin(track, {type}, 1, name);
         if (!pin)
             return nullptr;
-        sink = CreateRecordingSink();
-        if (!sink || FAILED(sink->QueryInterface(IID_ITlRecordingSink, recorder.ppv())))
-            return nullptr;
-        if (FAILED(graph.AddFilter(sink, L"Sink")) || FAILED(graph.Connect(pin, FindPin(sink, PINDIR_INPUT), &type)))
-            return nullptr;
-        return pin;
+        return SUCCEEDED(graph.AddSink(pin, type, L"Sink", sink, recorder)) ? pin : nullptr;
     }
 
     void SetCounts(LONG enter, LONG leave)
@@ -170,11 +165,9 @@ TEST_F(BufferingTest, EitherCountAtZeroNeverBuffers)
         ASSERT_TRUE(local.Init());
         const CMediaType type = VideoType();
         CHarnessPin *video = local.AddPin(0, {type});
-        CComPtr<IBaseFilter> localSink = CreateRecordingSink();
+        CComPtr<IBaseFilter> localSink;
         CComPtr<ITlRecordingSink> localRecorder;
-        ASSERT_EQ(localSink->QueryInterface(IID_ITlRecordingSink, localRecorder.ppv()), S_OK);
-        ASSERT_EQ(local.AddFilter(localSink, L"Sink"), S_OK);
-        ASSERT_EQ(local.Connect(video, FindPin(localSink, PINDIR_INPUT), &type), S_OK);
+        ASSERT_EQ(local.AddSink(video, type, L"Sink", localSink, localRecorder), S_OK);
         local.splitter->m_nBufferEnterCount = c.first;
         local.splitter->m_nBufferLeaveCount = c.second;
         LogCapture::Instance().Clear();

@@ -55,14 +55,8 @@ protected:
         CHarnessPin *pin = graph.AddPin(track, types, buffers, track == 0 ? L"Output" : L"Other");
         if (!pin)
             return nullptr;
-        sink = CreateRecordingSink();
-        if (!sink || FAILED(sink->QueryInterface(IID_ITlRecordingSink, recorder.ppv())))
-            return nullptr;
-        if (FAILED(graph.AddFilter(sink, track == 0 ? L"Sink" : L"Sink2")))
-            return nullptr;
-        if (FAILED(graph.Connect(pin, FindPin(sink, PINDIR_INPUT), &types.front())))
-            return nullptr;
-        return pin;
+        const HRESULT hr = graph.AddSink(pin, types.front(), track == 0 ? L"Sink" : L"Sink2", sink, recorder);
+        return SUCCEEDED(hr) ? pin : nullptr;
     }
 
     std::vector<TlSinkEvent> Log() { return SinkLog(sink); }
@@ -293,11 +287,9 @@ TEST_F(DeliveryTest, RateDividesTimesExceptForSubtitles)
         PinGraph local;
         ASSERT_TRUE(local.Init());
         CHarnessPin *pin = local.AddPin(0, {c.type});
-        CComPtr<IBaseFilter> localSink = CreateRecordingSink();
+        CComPtr<IBaseFilter> localSink;
         CComPtr<ITlRecordingSink> localRecorder;
-        ASSERT_EQ(localSink->QueryInterface(IID_ITlRecordingSink, localRecorder.ppv()), S_OK);
-        ASSERT_EQ(local.AddFilter(localSink, L"Sink"), S_OK);
-        ASSERT_EQ(local.Connect(pin, FindPin(localSink, PINDIR_INPUT), &c.type), S_OK);
+        ASSERT_EQ(local.AddSink(pin, c.type, L"Sink", localSink, localRecorder), S_OK);
         ASSERT_EQ(local.splitter->SetRate(2.0), S_OK);
         ASSERT_EQ(local.control->Pause(), S_OK);
 
@@ -324,11 +316,9 @@ TEST_F(DeliveryTest, LargePacketGrowsTheAllocatorToOneAndAHalfTimes)
         ASSERT_TRUE(local.Init());
         const CMediaType type = AudioType(1000);
         CHarnessPin *pin = local.AddPin(0, {type}, c.buffers);
-        CComPtr<IBaseFilter> localSink = CreateRecordingSink();
+        CComPtr<IBaseFilter> localSink;
         CComPtr<ITlRecordingSink> localRecorder;
-        ASSERT_EQ(localSink->QueryInterface(IID_ITlRecordingSink, localRecorder.ppv()), S_OK);
-        ASSERT_EQ(local.AddFilter(localSink, L"Sink"), S_OK);
-        ASSERT_EQ(local.Connect(pin, FindPin(localSink, PINDIR_INPUT), &type), S_OK);
+        ASSERT_EQ(local.AddSink(pin, type, L"Sink", localSink, localRecorder), S_OK);
         ALLOCATOR_PROPERTIES before = {};
         ASSERT_EQ(pin->Allocator()->GetProperties(&before), S_OK);
         EXPECT_EQ(before.cbBuffer, 1000);
@@ -405,11 +395,9 @@ TEST_F(DeliveryTest, StatisticsAndMessagesByMajorType)
         PinGraph local;
         ASSERT_TRUE(local.Init());
         CHarnessPin *pin = local.AddPin(0, {c.type});
-        CComPtr<IBaseFilter> localSink = CreateRecordingSink();
+        CComPtr<IBaseFilter> localSink;
         CComPtr<ITlRecordingSink> localRecorder;
-        ASSERT_EQ(localSink->QueryInterface(IID_ITlRecordingSink, localRecorder.ppv()), S_OK);
-        ASSERT_EQ(local.AddFilter(localSink, L"Sink"), S_OK);
-        ASSERT_EQ(local.Connect(pin, FindPin(localSink, PINDIR_INPUT), &c.type), S_OK);
+        ASSERT_EQ(local.AddSink(pin, c.type, L"Sink", localSink, localRecorder), S_OK);
         local.splitter->m_rtStart = 5 * SECOND;
         ASSERT_EQ(local.control->Pause(), S_OK);
         LogCapture::Instance().Clear();

@@ -83,6 +83,13 @@ public:
     CMediaType &ConnectionType() { return m_mt; }
     // Pushes straight into the queue, bypassing EnqueuePacket.
     void Push(std::unique_ptr<Packet> packet) { m_PacketQueue.Push(std::move(packet)); }
+    // Empties the queue and zeroes its byte size (Clear leaves the size alone).
+    void EmptyQueue()
+    {
+        CAutoLock lock(m_PacketQueue.GetLock());
+        m_PacketQueue.Clear();
+        m_PacketQueue.SetByteSize(0);
+    }
 
     using CBaseSplitterOutputPin::m_bEndOfStream;
     using CBaseSplitterOutputPin::m_bPartBuffer;
@@ -421,6 +428,21 @@ struct PinGraph {
     HRESULT Connect(IPin *output, IPin *input, const AM_MEDIA_TYPE *mt = nullptr)
     {
         return graph->ConnectDirect(output, input, mt);
+    }
+
+    // A recording sink added under the name and connected to the pin with the type.
+    HRESULT AddSink(IPin *output, const CMediaType &type, LPCWSTR name, CComPtr<IBaseFilter> &sink,
+                    CComPtr<ITlRecordingSink> &recorder)
+    {
+        sink = CreateRecordingSink();
+        if (!sink)
+            return E_OUTOFMEMORY;
+        HRESULT hr = sink->QueryInterface(IID_ITlRecordingSink, recorder.ppv());
+        if (SUCCEEDED(hr))
+            hr = AddFilter(sink, name);
+        if (SUCCEEDED(hr))
+            hr = Connect(output, FindPin(sink, PINDIR_INPUT), &type);
+        return hr;
     }
 
     // Every event 36888 sent so far (type, value), taken without waiting.

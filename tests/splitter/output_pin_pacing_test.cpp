@@ -212,11 +212,7 @@ TEST_F(PacingTest, HungryAndOutOfSyncRaiseTheCapTo600MiB)
 
     for (const SyncCase &c : cases) {
         SCOPED_TRACE(c.name);
-        {
-            CAutoLock lock(audio->Queue().GetLock());
-            audio->Queue().Clear();
-            audio->Queue().SetByteSize(0);
-        }
+        audio->EmptyQueue();
         LogCapture::Instance().Clear();
         audio->m_rtLastDelivered = c.audioDelivered;
         video->m_rtLastDelivered = c.videoDelivered;
@@ -330,11 +326,7 @@ TEST_F(PacingTest, HostMinimumPacketCountIsDemand)
     Start({video});
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        {
-            CAutoLock lock(video->Queue().GetLock());
-            video->Queue().Clear();
-            video->Queue().SetByteSize(0);
-        }
+        video->EmptyQueue();
         FillToSatiety(video);
         graph.splitter->m_nBufferMinPackets = c.minPackets;
         PendingEnqueue pending(video, SizedPacket(10));

@@ -114,11 +114,7 @@ TEST_F(TrimmingTest, DropToTimePositionCases)
     };
     for (const DropToTimeCase &c : cases) {
         SCOPED_TRACE(c.name);
-        {
-            CAutoLock lock(audio->Queue().GetLock());
-            audio->Queue().Clear();
-            audio->Queue().SetByteSize(0);
-        }
+        audio->EmptyQueue();
         Fill(audio, c.queue);
         EXPECT_EQ(audio->DropToTimePosition(c.position), c.result);
         EXPECT_EQ(Times(audio), c.after);
@@ -165,11 +161,7 @@ TEST_F(TrimmingTest, DropToKeyFrameCases)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        {
-            CAutoLock lock(video->Queue().GetLock());
-            video->Queue().Clear();
-            video->Queue().SetByteSize(0);
-        }
+        video->EmptyQueue();
         Fill(video, c.queue);
         EXPECT_EQ(video->DropToKeyFrame(c.key), c.result);
         EXPECT_EQ(Times(video), c.after);
@@ -236,11 +228,7 @@ TEST_F(TrimmingTest, HaveKeyFrameAfterPositionCases)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        {
-            CAutoLock lock(video->Queue().GetLock());
-            video->Queue().Clear();
-            video->Queue().SetByteSize(0);
-        }
+        video->EmptyQueue();
         Fill(video, c.queue);
         REFERENCE_TIME key = -1;
         EXPECT_EQ(video->HaveKeyFrameAfterPosition(SECOND, &key), c.result);
