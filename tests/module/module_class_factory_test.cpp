@@ -6,6 +6,7 @@
 
 #include "platform/base/com_ptr.h"
 #include "platform/sdk.h"
+#include "tests/fixtures/ref_count.h"
 #include "tests/module/loaded_module.h"
 
 namespace {
@@ -18,13 +19,6 @@ const GUID kUnknownGuid = {0x0b7e4c1a, 0x52d3, 0x4f6e, {0x9a, 0x81, 0x7c, 0x2d, 
 
 // A value no call may leave in an out-parameter it refuses.
 void *const kStale = reinterpret_cast<void *>(0x1);
-
-// Reference count seen through an AddRef/Release pair.
-ULONG RefCount(IUnknown *object)
-{
-    object->AddRef();
-    return object->Release();
-}
 
 // An outer object for aggregation: counts its own references and answers
 // nothing itself, so every delegated call is visible.

@@ -17,6 +17,7 @@
 #include "platform/base/com_ptr.h"
 #include "platform/base/media_type.h"
 #include "platform/sdk.h"
+#include "tests/fixtures/ref_count.h"
 
 namespace tl_test {
 
@@ -40,12 +41,7 @@ inline CMediaType AudioFloat()
 }
 inline CMediaType VideoType() { return MakeType(MEDIATYPE_Video, MEDIASUBTYPE_None, FORMAT_VideoInfo, {9}); }
 
-// The current reference count of a COM object, measured without changing it.
-inline ULONG RefCount(IUnknown *unk)
-{
-    unk->AddRef();
-    return unk->Release();
-}
+using ::RefCount;
 
 // An IUnknown with a plain count that never deletes itself.
 class CountingUnknown : public IUnknown {

@@ -13,18 +13,13 @@
 #include "platform/base/media_type.h"
 #include "tests/fixtures/graph_fixture.h"
 #include "tests/fixtures/passthrough_filter.h"
+#include "tests/fixtures/ref_count.h"
 
 namespace {
 
 constexpr LONGLONG kUnits = 10000000;
 constexpr DWORD kHangGuardMs = 30000;
 const HRESULT kFileNotFound = static_cast<HRESULT>(0x80070002);
-
-ULONG RefCount(IUnknown *p)
-{
-    p->AddRef();
-    return p->Release();
-}
 
 class AsyncSourceTest : public ::testing::Test {
 protected:

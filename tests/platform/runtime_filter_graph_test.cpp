@@ -18,18 +18,13 @@
 #include "platform/base/com_ptr.h"
 #include "platform/base/crit_sec.h"
 #include "platform/runtime/runtime_classes.h"
+#include "tests/fixtures/ref_count.h"
 
 namespace {
 
 // {B8F0C1A2-3D4E-4F50-8A61-72839405A6B7}
 const CLSID kFakeClsid = {0xb8f0c1a2, 0x3d4e, 0x4f50, {0x8a, 0x61, 0x72, 0x83, 0x94, 0x05, 0xa6, 0xb7}};
 constexpr LONG kHangGuardMs = 30000;
-
-ULONG RefCount(IUnknown *p)
-{
-    p->AddRef();
-    return p->Release();
-}
 
 // The calls fake filters saw, in the order they came, from any thread.
 class CallLog {
