@@ -8,7 +8,7 @@
 
 #include <vector>
 
-#include "platform/runtime/mapper_store.h"
+#include "platform/runtime/graph/mapper_store.h"
 #include "platform/sdk.h"
 
 #pragma GCC visibility push(hidden)

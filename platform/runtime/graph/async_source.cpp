@@ -1,4 +1,4 @@
-#include "platform/runtime/async_source.h"
+#include "platform/runtime/graph/async_source.h"
 
 #include <new>
 #include <string>

@@ -1,4 +1,4 @@
-#include "platform/runtime/recording_sink.h"
+#include "platform/runtime/graph/recording_sink.h"
 
 #include <algorithm>
 #include <chrono>

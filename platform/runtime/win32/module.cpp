@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "platform/decl/win32.h"
-#include "platform/runtime/wide_text.h"
+#include "platform/runtime/win32/wide_text.h"
 
 namespace tl::runtime {
 namespace {

@@ -3,7 +3,7 @@
 // thread only drops the handle's reference; the thread finishes on its own.
 // Priorities are recorded per thread, not applied: raising a thread's
 // scheduling priority again after lowering it needs privileges on Linux.
-#include "platform/runtime/thread.h"
+#include "platform/runtime/win32/thread.h"
 
 #include <pthread.h>
 #include <sched.h>

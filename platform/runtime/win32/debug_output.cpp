@@ -5,7 +5,7 @@
 #include <string>
 
 #include "platform/decl/win32.h"
-#include "platform/runtime/wide_text.h"
+#include "platform/runtime/win32/wide_text.h"
 
 namespace {
 constexpr char kEnableVariable[] = "TL_DEBUG_OUTPUT";

@@ -1,11 +1,11 @@
-#include "platform/runtime/filter_mapper.h"
+#include "platform/runtime/graph/filter_mapper.h"
 
 #include <algorithm>
 #include <memory>
 #include <new>
 
-#include "platform/runtime/filter_moniker.h"
-#include "platform/runtime/mapper_store.h"
+#include "platform/runtime/graph/filter_moniker.h"
+#include "platform/runtime/graph/mapper_store.h"
 
 using namespace tl::runtime;
 

@@ -1,4 +1,4 @@
-#include "platform/runtime/mapper_store.h"
+#include "platform/runtime/graph/mapper_store.h"
 
 #include <algorithm>
 #include <cwctype>

@@ -19,7 +19,7 @@
 
 #include "platform/base/base_pin.h"
 #include "platform/base/media_type.h"
-#include "platform/runtime/source_data.h"
+#include "platform/runtime/graph/source_data.h"
 #include "platform/sdk.h"
 
 #pragma GCC visibility push(hidden)

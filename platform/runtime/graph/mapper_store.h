@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/runtime/filter_mapper_view.h"
+#include "platform/runtime/graph/filter_mapper_view.h"
 
 #pragma GCC visibility push(hidden)
 namespace tl::runtime {

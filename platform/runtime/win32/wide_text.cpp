@@ -1,4 +1,4 @@
-#include "platform/runtime/wide_text.h"
+#include "platform/runtime/win32/wide_text.h"
 
 #include <cstring>
 

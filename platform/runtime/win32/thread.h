@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "platform/runtime/handles.h"
+#include "platform/runtime/win32/handles.h"
 
 #pragma GCC visibility push(hidden)
 namespace tl::runtime {

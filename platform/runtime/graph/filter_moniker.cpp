@@ -1,4 +1,4 @@
-#include "platform/runtime/filter_moniker.h"
+#include "platform/runtime/graph/filter_moniker.h"
 
 #include <new>
 #include <string>

@@ -1,4 +1,4 @@
-#include "platform/runtime/filter_graph.h"
+#include "platform/runtime/graph/filter_graph.h"
 
 #include <algorithm>
 #include <chrono>

@@ -2,7 +2,7 @@
 // auto-reset events are consumed by the one wait they satisfy.
 #include <memory>
 
-#include "platform/runtime/handles.h"
+#include "platform/runtime/win32/handles.h"
 
 namespace tl::runtime {
 namespace {

@@ -2,14 +2,14 @@
 // library loads, and the definitions of the runtime's own GUIDs.
 #include "platform/sdk.h"
 #include "platform/initguid.h"
-#include "platform/runtime/runtime_classes.h"
+#include "platform/runtime/graph/runtime_classes.h"
 
 #include "platform/base/mem_allocator.h"
 #include "platform/base/unknown.h"
-#include "platform/runtime/async_source.h"
-#include "platform/runtime/filter_graph.h"
-#include "platform/runtime/filter_mapper.h"
-#include "platform/runtime/recording_sink.h"
+#include "platform/runtime/graph/async_source.h"
+#include "platform/runtime/graph/filter_graph.h"
+#include "platform/runtime/graph/filter_mapper.h"
+#include "platform/runtime/graph/recording_sink.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "platform/runtime/source_data.h"
+#include "platform/runtime/graph/source_data.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -11,7 +11,7 @@
 #include <new>
 #include <thread>
 
-#include "platform/runtime/wide_text.h"
+#include "platform/runtime/win32/wide_text.h"
 
 using tl::runtime::WideToUtf8;
 

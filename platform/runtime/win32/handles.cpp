@@ -1,11 +1,11 @@
-#include "platform/runtime/handles.h"
+#include "platform/runtime/win32/handles.h"
 
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <unordered_map>
 
-#include "platform/runtime/thread.h"
+#include "platform/runtime/win32/thread.h"
 
 namespace tl::runtime {
 namespace {

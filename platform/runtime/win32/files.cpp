@@ -10,8 +10,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/runtime/handles.h"
-#include "platform/runtime/wide_text.h"
+#include "platform/runtime/win32/handles.h"
+#include "platform/runtime/win32/wide_text.h"
 
 namespace tl::runtime {
 namespace {

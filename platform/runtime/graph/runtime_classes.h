@@ -6,8 +6,8 @@
 // are declared in the two headers included here.
 #pragma once
 
-#include "platform/runtime/async_source_control.h"
-#include "platform/runtime/recording_sink_control.h"
+#include "platform/runtime/graph/async_source_control.h"
+#include "platform/runtime/graph/recording_sink_control.h"
 #include "platform/sdk.h"
 
 // {3C916D0C-6B41-453A-B367-6F40C9F9A49A}

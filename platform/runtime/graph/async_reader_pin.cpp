@@ -1,4 +1,4 @@
-#include "platform/runtime/async_reader_pin.h"
+#include "platform/runtime/graph/async_reader_pin.h"
 
 #include <chrono>
 #include <new>

@@ -2,7 +2,7 @@
 // HKEY_LOCAL_MACHINE. Key and value names compare case-insensitively, folding
 // ASCII letters to upper case as Windows orders them; subkeys enumerate in
 // that order. One mutex guards the whole tree and the open-key table.
-#include "platform/runtime/registry_view.h"
+#include "platform/runtime/win32/registry_view.h"
 
 #include <time.h>
 
