@@ -142,23 +142,24 @@ private:
     std::wstring UniqueName(LPCWSTR requested, bool *renamed) const;
     std::vector<int> DownstreamFirstOrder() const;
     bool IsRenderer(IBaseFilter *filter) const;
+    int CountRenderers() const;
     void DisconnectPins(IBaseFilter *filter);
     HRESULT PauseLocked();
     HRESULT StopLocked();
 
     // The IMediaSeeking faces of the seeking renderers (or of the first
-    // seeking filter when no renderer seeks), downstream first.
+    // seeking filter when no renderer seeks), downstream first. Takes the
+    // graph lock itself.
     std::vector<CComPtr<IMediaSeeking>> SeekingTargets();
     template <class Call>
     HRESULT ForwardFirst(Call call);
     template <class Call>
     HRESULT ForwardAll(Call call);
 
-    int CountRenderers() const;
-
     // With the event lock held.
     void QueueEventLocked(LONG code, LONG_PTR param1, LONG_PTR param2);
     void CompleteLocked(LONG code);
+    // These two take the event lock themselves: never call them holding it.
     // Starts a new count of the renderers' EC_COMPLETE; an abort stays.
     void RestartCompletionCount(int renderers);
     // Forgets completion altogether (stopped).
