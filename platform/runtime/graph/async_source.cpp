@@ -126,6 +126,12 @@ STDMETHODIMP CAsyncSource::SetLengthFailure(HRESULT hr)
     return S_OK;
 }
 
+STDMETHODIMP CAsyncSource::SetReadLogging(BOOL enable)
+{
+    m_Data.SetReadLogging(enable != FALSE);
+    return S_OK;
+}
+
 STDMETHODIMP_(ULONG) CAsyncSource::GetReadCount() { return m_Data.ReadCount(); }
 
 STDMETHODIMP CAsyncSource::GetReadLog(TlReadRecord *records, ULONG capacity, ULONG *count)

@@ -1,8 +1,8 @@
 // CAsyncSource: the runtime's source filter (CLSID_TlAsyncSource). One output
 // pin, "Output", offers the bytes of a file (IFileSourceFilter::Load) or of a
 // memory buffer (ITlAsyncSource::SetBuffer) through IAsyncReader; the filter
-// also answers ITlSourceFaults, whose faults and read log apply to every
-// read of the pin.
+// also answers ITlSourceFaults, whose faults, read count and read log (when
+// turned on) apply to every read of the pin.
 #pragma once
 
 #include <memory>
@@ -42,6 +42,7 @@ public:
     STDMETHODIMP SetReadDelay(DWORD milliseconds) override;
     STDMETHODIMP SetLengthLie(LONGLONG total, LONGLONG available) override;
     STDMETHODIMP SetLengthFailure(HRESULT hr) override;
+    STDMETHODIMP SetReadLogging(BOOL enable) override;
     STDMETHODIMP_(ULONG) GetReadCount() override;
     STDMETHODIMP GetReadLog(TlReadRecord *records, ULONG capacity, ULONG *count) override;
     STDMETHODIMP ClearReadLog() override;

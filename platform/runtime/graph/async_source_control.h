@@ -1,8 +1,8 @@
 // Control faces of the runtime's source filter (CLSID_TlAsyncSource), both
 // answered by the filter: ITlAsyncSource hands it bytes to serve from memory
 // (IFileSourceFilter::Load serves a file instead) and sets the media type its
-// pin offers; ITlSourceFaults injects read faults and keeps a log of every
-// read for tests.
+// pin offers; ITlSourceFaults injects read faults, counts the reads and,
+// when a test turns it on, keeps a log of them.
 #pragma once
 
 #include "platform/sdk.h"
@@ -54,10 +54,15 @@ interface ITlSourceFaults : public IUnknown {
     STDMETHOD(SetLengthLie)(LONGLONG total, LONGLONG available) PURE;
     // IAsyncReader::Length fails with hr (S_OK turns it off).
     STDMETHOD(SetLengthFailure)(HRESULT hr) PURE;
-    // Number of reads since the log was last cleared.
+    // Whether reads are logged from now on. Off by default, so that a long
+    // run (a whole file decoded) keeps no memory per read; turning it off
+    // keeps the records made so far.
+    STDMETHOD(SetReadLogging)(BOOL enable) PURE;
+    // Number of reads since the log was last cleared, logged or not.
     STDMETHOD_(ULONG, GetReadCount)() PURE;
     // Copies up to capacity records from the start of the log; *count gets
     // the number of records in the log. records may be null with capacity 0.
     STDMETHOD(GetReadLog)(TlReadRecord *records, ULONG capacity, ULONG *count) PURE;
+    // Empties the log and restarts the read count.
     STDMETHOD(ClearReadLog)() PURE;
 };

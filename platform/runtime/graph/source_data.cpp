@@ -196,10 +196,13 @@ HRESULT CSourceData::Read(LONGLONG position, LONG length, BYTE *buffer, TlReadKi
     *delivered = got;
 
     std::lock_guard<std::mutex> lock(m_lock);
-    try {
-        m_ReadLog.push_back(TlReadRecord{position, length, got, kind, hr});
-    } catch (const std::bad_alloc &) {
-        // The log misses this read; the read itself stands.
+    ++m_nReadCount;
+    if (m_bLogReads) {
+        try {
+            m_ReadLog.push_back(TlReadRecord{position, length, got, kind, hr});
+        } catch (const std::bad_alloc &) {
+            // The log misses this read; the read itself stands.
+        }
     }
     return hr;
 }
@@ -236,10 +239,16 @@ void CSourceData::SetLengthFailure(HRESULT hr)
     m_Faults.lengthFailure = hr;
 }
 
+void CSourceData::SetReadLogging(bool enable)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_bLogReads = enable;
+}
+
 ULONG CSourceData::ReadCount() const
 {
     std::lock_guard<std::mutex> lock(m_lock);
-    return static_cast<ULONG>(m_ReadLog.size());
+    return m_nReadCount;
 }
 
 HRESULT CSourceData::GetReadLog(TlReadRecord *records, ULONG capacity, ULONG *count) const
@@ -257,4 +266,5 @@ void CSourceData::ClearReadLog()
 {
     std::lock_guard<std::mutex> lock(m_lock);
     m_ReadLog.clear();
+    m_nReadCount = 0;
 }

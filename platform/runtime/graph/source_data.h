@@ -1,6 +1,6 @@
 // CSourceData: the bytes behind the runtime's source filter (a file or a
-// memory buffer), read with the injected faults of ITlSourceFaults and logged
-// read by read. Thread-safe: the reader's callers read from their own
+// memory buffer), read with the injected faults of ITlSourceFaults, counted
+// and, while logging is on, logged read by read. Thread-safe: the reader's callers read from their own
 // threads while tests change the faults.
 #pragma once
 
@@ -43,6 +43,7 @@ public:
     void SetReadDelay(DWORD milliseconds);
     void SetLengthLie(LONGLONG total, LONGLONG available);
     void SetLengthFailure(HRESULT hr);
+    void SetReadLogging(bool enable);
     ULONG ReadCount() const;
     HRESULT GetReadLog(TlReadRecord *records, ULONG capacity, ULONG *count) const;
     void ClearReadLog();
@@ -76,6 +77,8 @@ private:
     std::shared_ptr<File> m_pFile;
     std::wstring m_strFileName;
     Faults m_Faults;
+    ULONG m_nReadCount = 0;
+    bool m_bLogReads = false;
     std::vector<TlReadRecord> m_ReadLog;
 };
 
