@@ -124,6 +124,7 @@ HRESULT EnterModule(const std::wstring &path, LPFNGETCLASSOBJECT *getClassObject
                 table.m_modules.push_back(LoadedModule{path, module, get, canUnload, 1});
                 listed = true;
             } catch (const std::bad_alloc &) {
+                // Not listed: the module is let go below and the call fails.
             }
         }
     }

@@ -322,6 +322,7 @@ void CRecordingSink::OnBeginFlush()
             event.kind = TL_SINK_BEGIN_FLUSH;
             m_Log.push_back(std::move(event));
         } catch (const std::bad_alloc &) {
+            // The log misses this flush; the counter and the state above stand.
         }
     }
     m_logCond.notify_all();
@@ -337,6 +338,7 @@ void CRecordingSink::OnEndFlushing()
         event.kind = TL_SINK_END_FLUSH;
         m_Log.push_back(std::move(event));
     } catch (const std::bad_alloc &) {
+        // The log misses this flush's end; the counter and the state above stand.
     }
 }
 
@@ -352,6 +354,7 @@ void CRecordingSink::OnNewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, dou
         event.rate = rate;
         m_Log.push_back(std::move(event));
     } catch (const std::bad_alloc &) {
+        // The log misses this segment; the counter above stands.
     }
 }
 

@@ -29,7 +29,7 @@ std::mutex &DispatcherLock();
 // An object a wait can be satisfied by.
 class WaitableObject : public KernelObject {
 public:
-    // Both with the dispatcher lock held.
+    // All four with the dispatcher lock held.
     bool IsSignalledLocked() const { return m_signalled; }
     // A wait that this object satisfied consumes it (auto-reset events reset).
     virtual void ConsumeLocked() {}
