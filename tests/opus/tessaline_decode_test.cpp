@@ -33,7 +33,8 @@ Played Play(const OggBytes &bytes, const std::function<void(TessalineGraph &)> &
         return played;
     if (beforeRun)
         beforeRun(graph);
-    graph.source.faults->ClearReadLog();
+    if (FAILED(played.hr = StartReadLog(graph.source.faults)))
+        return played;
     SetDitherGeneratorState(kGeneratorStart);
     played.hr = graph.PlayToEnd();
     played.samples = graph.Samples();
@@ -391,7 +392,7 @@ TEST(TessalineDecoding, APendingStopEndsTheLoopLongBeforeTheEndOfTheSource)
     TessalineGraph graph;
     ASSERT_EQ(S_OK, graph.Build(bytes));
     graph.source.faults->SetReadDelay(2);
-    graph.source.faults->ClearReadLog();
+    ASSERT_EQ(S_OK, StartReadLog(graph.source.faults));
     ASSERT_EQ(S_OK, graph.chain.control->Run());
     ASSERT_EQ(S_OK, graph.chain.recorder->WaitForSamples(3, kHangGuardMs));
     ASSERT_EQ(S_OK, graph.chain.control->Stop());

@@ -93,7 +93,7 @@ TEST(TessalineSeeking, HalfWayThroughTenMegabytesOfTenMinutesReadsOnFromByte5000
     TessalineGraph graph;
     ASSERT_EQ(S_OK, graph.Build(made.bytes));
     EXPECT_EQ(6000000000LL, FilterDuration(graph.tessaline.filter));
-    graph.source.faults->ClearReadLog();
+    ASSERT_EQ(S_OK, StartReadLog(graph.source.faults));
     const REFERENCE_TIME start = 3000000000LL;
     ASSERT_EQ(S_OK, graph.Seek(start));
     ASSERT_EQ(S_OK, graph.PlayToEnd());
@@ -168,7 +168,7 @@ TEST(TessalineSeeking, TwelveHoursOf144MegabytesSoughtToHourTenReadsOnFromByte12
     EXPECT_EQ(432000000000LL, FilterDuration(graph.tessaline.filter));
     // End the run a few pages on, instead of reading the 24 MB of zeros to the tail.
     graph.source.faults->SetFailReadAt(120005000, E_FAIL);
-    graph.source.faults->ClearReadLog();
+    ASSERT_EQ(S_OK, StartReadLog(graph.source.faults));
     const REFERENCE_TIME start = 10LL * 3600 * kUnitsPerSecond;
     ASSERT_EQ(S_OK, graph.Seek(start));
     ASSERT_EQ(S_OK, graph.PlayToEnd());
@@ -197,7 +197,7 @@ TEST(TessalineSeeking, ASeekToZeroAfterPlayingSkipsTheHeadersAgainButNotThePreSk
     EXPECT_EQ(648u * 4, first[0].bytes.size());
 
     graph.ClearSink();
-    graph.source.faults->ClearReadLog();
+    ASSERT_EQ(S_OK, StartReadLog(graph.source.faults));
     ASSERT_EQ(S_OK, graph.Seek(0));
     ASSERT_EQ(S_OK, graph.PlayToEnd());
     const std::vector<TlSinkEvent> again = graph.Samples();
@@ -235,7 +235,7 @@ TEST(TessalineSeeking, ASeekPastTheDurationEndsTheStreamWithoutDeliveringAnythin
     ASSERT_EQ(S_OK, graph.Build(bytes));
     const REFERENCE_TIME duration = FilterDuration(graph.tessaline.filter);
     ASSERT_GT(duration, 0);
-    graph.source.faults->ClearReadLog();
+    ASSERT_EQ(S_OK, StartReadLog(graph.source.faults));
     ASSERT_EQ(S_OK, graph.Seek(duration + kUnitsPerSecond));
     ASSERT_EQ(S_OK, graph.PlayToEnd());
     EXPECT_TRUE(graph.Samples().empty());
@@ -263,7 +263,7 @@ TEST(TessalineSeeking, WithDurationZeroASeekLeavesThePositionWhereReadingStopped
 
     // After reading to the end, a seek leaves the position at the end.
     graph.ClearSink();
-    graph.source.faults->ClearReadLog();
+    ASSERT_EQ(S_OK, StartReadLog(graph.source.faults));
     ASSERT_EQ(S_OK, graph.Seek(0));
     ASSERT_EQ(S_OK, graph.chain.recorder->WaitForEndOfStream(kHangGuardMs));
     EXPECT_TRUE(graph.Samples().empty());
@@ -281,7 +281,7 @@ TEST(TessalineSeeking, DemuxStartAloneReadsFromTheHeaders)
     CComPtr<ICorvaneParam> param;
     ASSERT_EQ(S_OK, graph.tessaline.filter->QueryInterface(IID_ICorvaneParam, param.ppv()));
     ASSERT_EQ(1, param->SetParam(128, 1));
-    graph.source.faults->ClearReadLog();
+    ASSERT_EQ(S_OK, StartReadLog(graph.source.faults));
     ASSERT_EQ(S_OK, graph.PlayToEnd());
     const std::vector<TlSinkEvent> samples = graph.Samples();
     ASSERT_EQ(Stereo().size(), samples.size());
