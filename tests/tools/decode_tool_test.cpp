@@ -693,7 +693,7 @@ TEST(DecodeToolReports, WithoutATerminalTheSummaryIsOneLine)
     EXPECT_EQ(quiet.stderrText, "");
 }
 
-TEST(DecodeToolReports, OnATerminalAProgressBarIsDrawn)
+TEST(DecodeToolReports, OnATerminalAProgressBarIsDrawnAndTheSummaryFollows)
 {
     if (RunCommand("command -v script >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "util-linux script is not installed";
@@ -705,11 +705,24 @@ TEST(DecodeToolReports, OnATerminalAProgressBarIsDrawn)
     const std::string screen(bytes.begin(), bytes.end());
     EXPECT_TRUE(Contains(screen, "\r\033[K[")) << screen;
     EXPECT_TRUE(Contains(screen, Cat({"[", std::string(30, '#'), "]"}))) << screen;
-    EXPECT_FALSE(Contains(screen, "samples per channel")) << "the summary is for non-terminals";
+    // After the bar, the summary says where the output went.
+    const size_t bar = screen.rfind(Cat({"[", std::string(30, '#'), "]"}));
+    const size_t summary = screen.find("samples per channel");
+    ASSERT_NE(summary, std::string::npos) << screen;
+    EXPECT_GT(summary, bar) << screen;
+    EXPECT_TRUE(Contains(screen.substr(summary), "and discarded")) << screen;
     fs::remove(log);
 }
 
-TEST(DecodeToolReports, InfoTellsTheHeaderDurationTypeAndBitRates)
+// The compressed rate from the file's size and the duration (100 ns units), in whole bits per second.
+std::string BitRateText(const std::string& path, int64_t duration)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.0f", double(fs::file_size(path)) * 8.0 * double(kUnits) / double(duration));
+    return text;
+}
+
+TEST(DecodeToolReports, InfoTellsTheHeaderDurationTypeAndBitRate)
 {
     const std::string path = ToolCorpusFile(CaseNamed("gain_plus_6dB"));
     const ReferenceOpusHead head = ReadReferenceOpusHead(ReadFirstOggPacket(path));
@@ -727,8 +740,7 @@ TEST(DecodeToolReports, InfoTellsTheHeaderDurationTypeAndBitRates)
              std::string("format tag 1, 2 channels, 48000 Hz, 16 bits, block align 4, 192000 bytes/s;"
                          " fixed-size samples of 20480 bytes"),
              std::string("Properties:    none"),
-             std::string("Bit rate:      "),
-             std::string(" bit/s average (after decoding)"),
+             Cat({"Bit rate:      ", BitRateText(path, duration), " bit/s (file size over duration)"}),
          })
         EXPECT_TRUE(Contains(info, expected)) << "missing '" << expected << "' in\n" << info;
 

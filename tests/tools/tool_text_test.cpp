@@ -87,7 +87,7 @@ TEST(ProgressReporter, BarShowsFractionPositionEndAndSpeed)
     EXPECT_EQ(ProgressReporter::BarText(2.0, 0.0, 1.0), "[..............................] 0:02.000  2.0x");
 }
 
-TEST(ProgressReporter, BarModeRedrawsInPlaceAndKeepsLogLinesAbove)
+TEST(ProgressReporter, BarModeRedrawsInPlaceKeepsLogLinesAboveAndEndsWithTheSummary)
 {
     std::FILE* out = std::tmpfile();
     ASSERT_NE(out, nullptr);
@@ -97,7 +97,7 @@ TEST(ProgressReporter, BarModeRedrawsInPlaceAndKeepsLogLinesAbove)
     progress.Finish("summary", 4.0, 4.0, 1.0);
     const std::string bar1 = ProgressReporter::BarText(1.0, 4.0, 0.5);
     EXPECT_EQ(Captured(out), Cat({"\r\033[K", bar1, "\r\033[Ka log line\n\r\033[K", bar1, "\r\033[K",
-                                  ProgressReporter::BarText(4.0, 4.0, 1.0), "\n"}));
+                                  ProgressReporter::BarText(4.0, 4.0, 1.0), "\nsummary\n"}));
     std::fclose(out);
 }
 

@@ -81,6 +81,8 @@ void ProgressReporter::Finish(const std::string& summary, double position, doubl
         DrawLocked(BarText(position, end > 0 ? std::max(end, position) : position, elapsed));
         std::fputc('\n', m_pOut);
         m_bBarShown = false;
+        // The bar alone does not say where the output went.
+        std::fprintf(m_pOut, "%s\n", summary.c_str());
     } else if (m_Mode == ProgressMode::Summary) {
         std::fprintf(m_pOut, "%s\n", summary.c_str());
     }

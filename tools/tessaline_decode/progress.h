@@ -1,5 +1,6 @@
 // Progress on standard error: a bar redrawn in place when standard error is a
-// terminal, a one-line summary at the end otherwise, nothing when quiet. Log
+// terminal, then a one-line summary at the end (the summary alone otherwise),
+// nothing when quiet. Log
 // lines go through it too, so that they do not break into the bar.
 #pragma once
 
@@ -24,7 +25,7 @@ public:
     void Update(double position, double end, double elapsed);
     // A whole line of text (from any thread), above the bar.
     void Line(const std::string& text);
-    // The end of a successful decode: the bar's last state, or the summary.
+    // The end of a successful decode: the bar's last state and the summary.
     void Finish(const std::string& summary, double position, double end, double elapsed);
     // Clears the bar before an error line.
     void Abandon();
