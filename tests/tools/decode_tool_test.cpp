@@ -998,6 +998,7 @@ TEST(DecodeToolLosses, AFileThatShrinksWhileItIsReadIsAFailure)
 {
     const std::string input = UniqueTestPath("shrinking", ".opus");
     fs::copy_file(ToolCorpusFile(CaseNamed("long_60s")), input);
+    const uintmax_t size = fs::file_size(input);
     const std::string status = UniqueTestPath("status", ".txt");
     const std::string err = UniqueTestPath("stderr", ".txt");
     // The reader takes a little of the PCM, cuts the file to a third, then
@@ -1005,14 +1006,15 @@ TEST(DecodeToolLosses, AFileThatShrinksWhileItIsReadIsAFailure)
     const std::string command =
         Cat({"( ", ShellQuote(DecodeToolPath()), " --quiet ", ShellQuote(input), " - 2>", ShellQuote(err),
              "; echo $? >", ShellQuote(status), " ) | { head -c 100000 >/dev/null; truncate -s ",
-             std::to_string(fs::file_size(input) / 3), " ", ShellQuote(input), "; cat >/dev/null; }"});
+             std::to_string(size / 3), " ", ShellQuote(input), "; cat >/dev/null; }"});
     ASSERT_EQ(RunCommand(command), 0);
     const std::vector<uint8_t> code = ReadFileBytes(status);
-    EXPECT_NE(std::string(code.begin(), code.end()), "0\n");
+    EXPECT_EQ(std::string(code.begin(), code.end()), "1\n");
     const std::vector<uint8_t> text = ReadFileBytes(err);
     const std::string stderrText(text.begin(), text.end());
-    EXPECT_TRUE(Contains(stderrText, Cat({"'", input, "' shrank while it was read"})) ||
-                Contains(stderrText, "were not delivered"))
+    // Whatever the filter had read before the cut, the file's size says it.
+    EXPECT_TRUE(Contains(stderrText, Cat({"tessaline-decode: '", input, "' shrank while it was read (from ",
+                                          std::to_string(size), " to ", std::to_string(size / 3), " bytes)\n"})))
         << stderrText;
     fs::remove(input);
     fs::remove(status);
