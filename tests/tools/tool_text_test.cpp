@@ -85,6 +85,13 @@ TEST(ProgressReporter, BarShowsFractionPositionEndAndSpeed)
     EXPECT_EQ(ProgressReporter::BarText(1.0, 4.0, 0.5), "[########......................] 0:01.000 / 0:04.000  2.0x");
     EXPECT_EQ(ProgressReporter::BarText(5.0, 4.0, 0.0), "[##############################] 0:05.000 / 0:04.000");
     EXPECT_EQ(ProgressReporter::BarText(2.0, 0.0, 1.0), "[..............................] 0:02.000  2.0x");
+    // From an origin (a --start): filled and timed from there, not from 0.
+    EXPECT_EQ(ProgressReporter::BarText(305.0, 310.0, 0.5, 300.0),
+              "[###############...............] 5:05.000 / 5:10.000  10.0x");
+    EXPECT_EQ(ProgressReporter::BarText(300.0, 310.0, 1.0, 300.0),
+              "[..............................] 5:00.000 / 5:10.000  0.0x");
+    EXPECT_EQ(ProgressReporter::BarText(311.0, 311.0, 1.0, 311.0),
+              "[##############################] 5:11.000 / 5:11.000  0.0x");
 }
 
 TEST(ProgressReporter, BarModeRedrawsInPlaceKeepsLogLinesAboveAndEndsWithTheSummary)

@@ -416,6 +416,7 @@ int Decode(const DecodeOptions& options)
             [&](uint64_t) {
                 // The bar follows the delivered samples' own times.
                 const DeliveredSpan span = SpanOf(session);
+                progress.SetOrigin(span.known ? span.first : askedStart);
                 progress.Update(span.known ? span.last : askedStart, end, elapsed());
                 return g_interrupted == 0;
             },
@@ -469,6 +470,7 @@ int Decode(const DecodeOptions& options)
                   static_cast<unsigned long long>(frames), channels, channels == 1 ? "" : "s",
                   static_cast<unsigned long long>(session.SamplesDelivered()), spent,
                   spent > 0 ? seconds / spent : 0.0, Destination(options).c_str());
+    progress.SetOrigin(first);
     progress.Finish(summary, last, end, spent);
     if (!note.empty())
         progress.Line(note);

@@ -20,6 +20,9 @@ class ProgressReporter
 public:
     ProgressReporter(ProgressMode mode, std::FILE* out);
 
+    // Where the decode began (the first delivered sample's time): the bar
+    // fills, and the speed counts, from there. 0 until set.
+    void SetOrigin(double origin);
     // While decoding: the position reached, the end expected (0 when
     // unknown) and the wall time spent, in seconds.
     void Update(double position, double end, double elapsed);
@@ -30,8 +33,9 @@ public:
     // Clears the bar before an error line.
     void Abandon();
 
-    // The bar's text, for tests: [###...]  position / end  speed.
-    static std::string BarText(double position, double end, double elapsed);
+    // The bar's text, for tests: [###...]  position / end  speed, filled
+    // and timed from origin.
+    static std::string BarText(double position, double end, double elapsed, double origin = 0.0);
 
 private:
     void DrawLocked(const std::string& bar);
@@ -42,4 +46,5 @@ private:
     std::mutex m_csOut;
     std::string m_LastBar;
     bool m_bBarShown = false;
+    double m_Origin = 0.0;
 };
