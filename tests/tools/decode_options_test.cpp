@@ -64,6 +64,12 @@ TEST(DecodeOptions, AcceptedCommandLines)
     }
 }
 
+std::string TimeError(const std::string& option, const std::string& text)
+{
+    return option + " needs a time as SECONDS, M:SS or H:MM:SS (such as 90, 1:30, 1:30.5 or 0:01:30), not '" + text
+           + "'";
+}
+
 TEST(DecodeOptions, RefusedCommandLinesSayWhy)
 {
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
@@ -74,14 +80,14 @@ TEST(DecodeOptions, RefusedCommandLinesSayWhy)
         {{"-x", "a"}, "unknown option -x"},
         {{"--info=1", "a"}, "option --info takes no value"},
         {{"a", "--start"}, "--start needs a time"},
-        {{"--start", "abc", "a"}, "--start needs a time as SECONDS, M:SS or H:MM:SS (such as 90, 1:30, 1:30.5 or 0:01:30), not 'abc'"},
-        {{"--start", "1.5s", "a"}, "--start needs a time as SECONDS, M:SS or H:MM:SS (such as 90, 1:30, 1:30.5 or 0:01:30), not '1.5s'"},
-        {{"--start=", "a"}, "--start needs a time as SECONDS, M:SS or H:MM:SS (such as 90, 1:30, 1:30.5 or 0:01:30), not ''"},
-        {{"--stop", "nan", "a"}, "--stop needs a time as SECONDS, M:SS or H:MM:SS (such as 90, 1:30, 1:30.5 or 0:01:30), not 'nan'"},
-        {{"--stop", "inf", "a"}, "--stop needs a time as SECONDS, M:SS or H:MM:SS (such as 90, 1:30, 1:30.5 or 0:01:30), not 'inf'"},
+        {{"--start", "abc", "a"}, TimeError("--start", "abc")},
+        {{"--start", "1.5s", "a"}, TimeError("--start", "1.5s")},
+        {{"--start=", "a"}, TimeError("--start", "")},
+        {{"--stop", "nan", "a"}, TimeError("--stop", "nan")},
+        {{"--stop", "inf", "a"}, TimeError("--stop", "inf")},
         {{"--start", "-1", "a"}, "--start cannot be negative (-1)"},
         {{"--start", "-0:30", "a"}, "--start cannot be negative (-0:30)"},
-        {{"--stop", "1e300", "a"}, "--stop needs a time as SECONDS, M:SS or H:MM:SS (such as 90, 1:30, 1:30.5 or 0:01:30), not '1e300'"},
+        {{"--stop", "1e300", "a"}, TimeError("--stop", "1e300")},
         {{"--stop", "1000000000000", "a"}, "--stop is too large (1000000000000)"},
         {{"--stop", "0", "a"}, "--stop must be later than 0"},
         {{"--start", "5", "--stop", "5", "a"}, "--stop must be later than --start"},

@@ -878,7 +878,8 @@ TEST(DecodeToolPositions, OnATerminalTheBarEndsWhereTheDeliveredAudioEnds)
     ASSERT_GT(stampLast, 0);
     const std::string log = UniqueTestPath("terminal", ".txt");
     const std::string inner = Cat({ShellQuote(DecodeToolPath()), " --start 1.2 --stop 2 ", ShellQuote(path)});
-    ASSERT_EQ(RunCommand(Cat({"script -qec ", ShellQuote(inner), " /dev/null >", ShellQuote(log), " 2>&1 </dev/null"})), 0);
+    ASSERT_EQ(RunCommand(Cat({"script -qec ", ShellQuote(inner), " /dev/null >", ShellQuote(log), " 2>&1 </dev/null"})),
+              0);
     const std::vector<uint8_t> bytes = ReadFileBytes(log);
     const std::string screen(bytes.begin(), bytes.end());
     const std::string last = Clock(1.2 + double(stampLast) / kUnits);
@@ -1253,8 +1254,8 @@ TEST(DecodeToolReports, InfoOnlyOpensTheStreamAndShowsItsTags)
         WriteCorpusBytes("tags-hostile", BuildOpusStream(MakeOpusHead(encoded.head), encoded.packets, hostile));
     const ToolRun badRun = RunDecodeTool({"--info", "--quiet", bad});
     const std::string badInfo(badRun.stdoutBytes.begin(), badRun.stdoutBytes.end());
-    EXPECT_TRUE(Contains(badInfo, "Tags:          none shown (the comment header is malformed)\n")) << badInfo
-                                                                                                      << badRun.stderrText;
+    EXPECT_TRUE(Contains(badInfo, "Tags:          none shown (the comment header is malformed)\n"))
+        << badInfo << badRun.stderrText;
 }
 
 } // namespace

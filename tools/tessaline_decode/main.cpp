@@ -242,7 +242,8 @@ void PrintInfo(std::FILE* out, const std::string& inputName, const std::string& 
                  unsigned(wave->wBitsPerSample), unsigned(wave->nBlockAlign), unsigned(wave->nAvgBytesPerSec),
                  type.bFixedSizeSamples ? "fixed-size" : "variable-size", unsigned(type.lSampleSize));
     if (options.outputKind == OutputKind::Wav && layout.extensible)
-        std::fprintf(out, "WAV layout:    WAVE_FORMAT_EXTENSIBLE, channel mask %s\n", MaskText(layout.channelMask).c_str());
+        std::fprintf(out, "WAV layout:    WAVE_FORMAT_EXTENSIBLE, channel mask %s\n",
+                     MaskText(layout.channelMask).c_str());
     const auto properties = session.Properties();
     if (properties.empty())
         std::fprintf(out, "Properties:    none\n");
