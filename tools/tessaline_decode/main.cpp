@@ -380,7 +380,7 @@ int Decode(const DecodeOptions& options)
     const WavChannelLayout layout = WavLayoutForOpus(channels, family);
     std::FILE* infoOut = options.outputKind == OutputKind::RawStdout ? stderr : stdout;
     if (options.info) {
-        PrintInfo(infoOut, inputName, path, options, probe, session, layout);
+        PrintInfo(infoOut, fromStandardInput ? "standard input" : options.input, path, options, probe, session, layout);
         if (!Flushed(infoOut))
             return Failure(nullptr, WriteErrorText(infoOut));
         // Information only: the stream was opened, nothing is decoded.
