@@ -7,7 +7,10 @@
 file(GLOB TL_MODULE_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/module/*.cpp)
 list(REMOVE_ITEM TL_MODULE_SOURCES ${CMAKE_SOURCE_DIR}/module/log_sink.cpp)
 
-add_library(tessaline MODULE ${TL_MODULE_SOURCES} ${CMAKE_SOURCE_DIR}/module/tessaline.def)
+add_library(tessaline MODULE ${TL_MODULE_SOURCES} ${CMAKE_SOURCE_DIR}/module/tessaline.def
+  ${CMAKE_SOURCE_DIR}/module/tessaline_version.rc)
+# The version resource includes the generated tessaline_version.h.
+target_include_directories(tessaline PRIVATE ${TL_GENERATED_DIR})
 set_target_properties(tessaline PROPERTIES PREFIX "" OUTPUT_NAME tessaline SUFFIX ".ax")
 
 # The module's own objects come first, then the system folders, the base
