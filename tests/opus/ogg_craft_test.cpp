@@ -89,7 +89,7 @@ TEST(OggCraft, ASpreadPacketContinuesOverItsPages)
 
 TEST(OggCraft, RefusesAnUnfinishedPieceThatIsNotWholeSegments)
 {
-    OggPageSpec page;
+    OggPageLayout page;
     page.pieces.push_back({Filled(100, 0), false});
     EXPECT_THROW(WriteOggPage(page), std::invalid_argument);
 }

@@ -28,10 +28,10 @@ int64_t TotalSamples(const std::vector<OggBytes> &packets)
     return total;
 }
 
-OggBytes WritePages(const std::vector<OggPageSpec> &pages)
+OggBytes WritePages(const std::vector<OggPageLayout> &pages)
 {
     OggBytes out;
-    for (const OggPageSpec &page : pages) {
+    for (const OggPageLayout &page : pages) {
         const OggBytes bytes = WriteOggPage(page);
         out.insert(out.end(), bytes.begin(), bytes.end());
     }
@@ -375,7 +375,7 @@ TEST(TessalineOpening, TheLargestGranuleComesFromPagesThatCompleteAPacket)
     OggStreamBuilder builder = BuildOpusPages(Head(), Stereo());
     const int64_t last = TotalSamples(Stereo());
     // A page with a far larger granule position that only starts a packet.
-    OggPageSpec unfinished;
+    OggPageLayout unfinished;
     unfinished.granule = 99000000;
     unfinished.pieces.push_back({OggBytes(255, 1), false});
     builder.RawPage(unfinished);
@@ -411,7 +411,7 @@ OggBytes WithAudio(OggStreamBuilder builder, size_t firstPacket = 0)
 OggBytes HeadWithoutBos()
 {
     OggStreamBuilder builder = BuildOpusPages(Head(), Stereo());
-    std::vector<OggPageSpec> pages = builder.Pages();
+    std::vector<OggPageLayout> pages = builder.Pages();
     pages[0].bos = false;
     return WritePages(pages);
 }
@@ -447,11 +447,11 @@ const RefusalCase kRefusals[] = {
      [] {
          const OggBytes tags = MakeOpusTags("v", {}, 600);
          OggStreamBuilder builder(1);
-         OggPageSpec first;
+         OggPageLayout first;
          first.granule = 0;
          first.pieces = {{Head(), true}, {OggBytes(tags.begin(), tags.begin() + 255), false}};
          builder.RawPage(first);
-         OggPageSpec second;
+         OggPageLayout second;
          second.granule = 0;
          second.continued = true;
          second.pieces = {{OggBytes(tags.begin() + 255, tags.end()), true}};
@@ -469,11 +469,11 @@ const RefusalCase kRefusals[] = {
          const OggBytes audio(510, 0x55);
          OggStreamBuilder builder(1);
          builder.Page({Head()}, 0);
-         OggPageSpec comment;
+         OggPageLayout comment;
          comment.granule = 0;
          comment.pieces = {{MakeOpusTags(), true}, {OggBytes(audio.begin(), audio.begin() + 255), false}};
          builder.RawPage(comment);
-         OggPageSpec rest;
+         OggPageLayout rest;
          rest.granule = 960;
          rest.continued = true;
          rest.pieces = {{OggBytes(audio.begin() + 255, audio.end()), true}};
@@ -484,7 +484,7 @@ const RefusalCase kRefusals[] = {
      [] {
          // Sequence numbers 0, 2, 3, ...: the comment page comes after a gap,
          // so its packet only comes out with the next page's and is not alone.
-         std::vector<OggPageSpec> pages = BuildOpusPages(Head(), Stereo()).Pages();
+         std::vector<OggPageLayout> pages = BuildOpusPages(Head(), Stereo()).Pages();
          for (size_t i = 1; i < pages.size(); ++i)
              ++pages[i].sequence;
          return WritePages(pages);

@@ -182,7 +182,7 @@ TEST_F(SplitterFilterTest, InputPinTakesAnyTypeAndRefusesFlushes)
     CBasePin *input = filter->GetPin(0);
     ASSERT_NE(nullptr, input);
     const CMediaType empty;
-    const CMediaType audio = TestTrackMediaType(TestTrackSpec{});
+    const CMediaType audio = TestTrackMediaType(TestTrack{});
     const CMediaType stream = StreamType();
     EXPECT_EQ(S_OK, input->CheckMediaType(&empty));
     EXPECT_EQ(S_OK, input->CheckMediaType(&audio));
@@ -401,7 +401,7 @@ TEST_F(SplitterFilterTest, FailedBuildLeavesNoOutputsAndRetiresWhatItMade)
 
 std::unique_ptr<CTestOutputPin> NewPin(CTestSplitter *filter, TestTrackKind kind)
 {
-    TestTrackSpec track;
+    TestTrack track;
     track.kind = kind;
     HRESULT hr = S_OK;
     auto pin = std::make_unique<CTestOutputPin>(std::vector<CMediaType>{TestTrackMediaType(track)}, L"Pin", filter,

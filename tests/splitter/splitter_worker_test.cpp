@@ -704,7 +704,7 @@ protected:
 
     CTestOutputPin *AddPin(DWORD track, TestTrackKind kind)
     {
-        TestTrackSpec description;
+        TestTrack description;
         description.number = track;
         description.kind = kind;
         HRESULT hr = S_OK;

@@ -124,9 +124,9 @@ TEST(DecodeToolCorpus, SilenceCasesReallyHoldDigitalSilence)
 
 // ---- start and stop ---------------------------------------------------------
 
-OpusCorpusSpec ThreeSecondStereo()
+OpusCorpusRecipe ThreeSecondStereo()
 {
-    OpusCorpusSpec recipe;
+    OpusCorpusRecipe recipe;
     recipe.channels = 2;
     recipe.seconds = 3.0;
     return recipe;

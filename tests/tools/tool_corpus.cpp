@@ -48,7 +48,7 @@ std::string CaseKey(const ToolCorpusCase& c)
 {
     std::ostringstream key;
     key.imbue(std::locale::classic());
-    const OpusCorpusSpec& s = c.recipe;
+    const OpusCorpusRecipe& s = c.recipe;
     key << s.channels << '/' << s.seconds << '/' << s.inputRate << '/' << s.frameSizeMs << '/' << s.bitrateKbps
         << '/' << s.amplitude << '/' << s.leadingSilence << '/' << s.trailingSilence << '/' << s.silenceOnly << '/'
         << s.serial << '/' << c.middleSilence << '/' << c.keepFraction;
@@ -75,7 +75,7 @@ void Run(const std::string& command)
 // silence at the given position.
 std::vector<uint8_t> EncodeWithMiddleSilence(const ToolCorpusCase& c, const std::string& stem)
 {
-    const OpusCorpusSpec& s = c.recipe;
+    const OpusCorpusRecipe& s = c.recipe;
     const fs::path wav = CorpusDir() / (stem + ".wav");
     const fs::path opus = CorpusDir() / (stem + ".opus.part");
     std::ostringstream sox;
@@ -123,9 +123,9 @@ void WriteAtomically(const fs::path& target, const std::vector<uint8_t>& bytes)
     fs::rename(part, target);
 }
 
-OpusCorpusSpec Tone(int channels, double seconds)
+OpusCorpusRecipe Tone(int channels, double seconds)
 {
-    OpusCorpusSpec s;
+    OpusCorpusRecipe s;
     s.channels = channels;
     s.seconds = seconds;
     return s;
@@ -166,7 +166,7 @@ const std::vector<ToolCorpusCase>& DecodableCorpus()
 {
     static const std::vector<ToolCorpusCase> corpus = [] {
         std::vector<ToolCorpusCase> list;
-        auto add = [&list](std::string name, OpusCorpusSpec recipe) -> ToolCorpusCase& {
+        auto add = [&list](std::string name, OpusCorpusRecipe recipe) -> ToolCorpusCase& {
             ToolCorpusCase c;
             c.name = std::move(name);
             c.recipe = std::move(recipe);
@@ -184,23 +184,23 @@ const std::vector<ToolCorpusCase>& DecodableCorpus()
         // tiny offset), so the silence cases are low-rate constant-bit-rate
         // files: their zeros exercise the dither's mute.
         {
-            OpusCorpusSpec s = Tone(1, 1.0);
+            OpusCorpusRecipe s = Tone(1, 1.0);
             s.leadingSilence = 1.0;
             s.bitrateKbps = 6;
             s.extraOpusencArgs = {"--hard-cbr"};
             add("silence_at_start", s);
-            OpusCorpusSpec stereo = Tone(2, 1.0);
+            OpusCorpusRecipe stereo = Tone(2, 1.0);
             stereo.leadingSilence = 1.0;
             stereo.bitrateKbps = 12;
             stereo.extraOpusencArgs = {"--hard-cbr"};
             add("silence_at_start_stereo", stereo);
-            OpusCorpusSpec middle = Tone(1, 1.0);
+            OpusCorpusRecipe middle = Tone(1, 1.0);
             middle.bitrateKbps = 6;
             middle.extraOpusencArgs = {"--hard-cbr"};
             add("silence_in_middle", middle).middleSilence = 1.0;
         }
         {
-            OpusCorpusSpec s = Tone(2, 1.0);
+            OpusCorpusRecipe s = Tone(2, 1.0);
             s.amplitude = 0.9; // +6 dB takes it past full scale: the clamp is exercised
             add("gain_plus_6dB", s).patch.outputGain = int16_t(6 * 256);
         }
@@ -218,7 +218,7 @@ std::vector<RefusedCase> RefusedCorpus()
 {
     std::vector<RefusedCase> refused;
     {
-        OpusCorpusSpec s = Tone(2, 0.5);
+        OpusCorpusRecipe s = Tone(2, 0.5);
         s.inputRate = 44100; // opusenc records the input's rate
         refused.push_back({"header_rate_44100", OpusCorpusFile(s)});
         s.inputRate = 16000;
@@ -226,9 +226,9 @@ std::vector<RefusedCase> RefusedCorpus()
     }
     // The first stream is long enough that opening reads its head and then
     // only the last 131072 bytes, where the second stream lies.
-    OpusCorpusSpec a = Tone(2, 8.0);
+    OpusCorpusRecipe a = Tone(2, 8.0);
     a.bitrateKbps = 256;
-    OpusCorpusSpec b = Tone(1, 0.5);
+    OpusCorpusRecipe b = Tone(1, 0.5);
     b.serial = a.serial + 1;
     const std::vector<uint8_t> first = ReadFileBytes(OpusCorpusFile(a));
     const std::vector<uint8_t> second = ReadFileBytes(OpusCorpusFile(b));

@@ -14,7 +14,7 @@
 struct ToolCorpusCase
 {
     std::string name;
-    OpusCorpusSpec recipe;
+    OpusCorpusRecipe recipe;
     OpusHeadPatch patch;        // header fields rewritten after encoding
     double middleSilence = 0.0; // seconds of digital silence inserted halfway through the tone
     double keepFraction = 1.0;  // below 1: the file cut to this fraction of its bytes
