@@ -186,7 +186,7 @@ TEST(TessalineOpening, AShortSourceIsReadWholeIn64KiBChunks)
 
 // The audio pages of a long stream that fit in `size` bytes, padded with
 // zero bytes (which libogg skips) to exactly that size.
-OggBytes StreamOfExactSize(size_t size, std::vector<OggPageInfo> *pages)
+OggBytes StreamOfExactSize(size_t size, std::vector<OggPage> *pages)
 {
     const std::vector<OggBytes> packetPages = BuildOpusPages(Head(), LongStereo()).PageBytes();
     OggBytes bytes;
@@ -196,14 +196,14 @@ OggBytes StreamOfExactSize(size_t size, std::vector<OggPageInfo> *pages)
         bytes.insert(bytes.end(), page.begin(), page.end());
     }
     if (pages)
-        *pages = ScanOggPages(bytes);
+        *pages = ReadOggPages(bytes);
     bytes.resize(size, 0);
     return bytes;
 }
 
 TEST(TessalineOpening, A300000ByteSourceIsReadAt0AndThenFromItsLast131072Bytes)
 {
-    std::vector<OggPageInfo> pages;
+    std::vector<OggPage> pages;
     const OggBytes bytes = StreamOfExactSize(300000, &pages);
     const Opened opened = OpenBytes(bytes);
     ASSERT_EQ(S_OK, opened.hr);

@@ -43,8 +43,8 @@ void Append(OggBytes &out, const OggBytes &bytes) { out.insert(out.end(), bytes.
 // position is 10 minutes. Zero bytes in between (libogg skips them).
 struct TenMinutes {
     OggBytes bytes;
-    std::vector<OggPageInfo> middle;  // the minute-5 pages
-    std::vector<OggPageInfo> tail;
+    std::vector<OggPage> middle;  // the minute-5 pages
+    std::vector<OggPage> tail;
 };
 
 TenMinutes MakeTenMinutes()
@@ -73,7 +73,7 @@ TenMinutes MakeTenMinutes()
     made.bytes.resize(10000000 - tailBytes.size(), 0);
     Append(made.bytes, tailBytes);
 
-    for (const OggPageInfo &page : ScanOggPages(made.bytes)) {
+    for (const OggPage &page : ReadOggPages(made.bytes)) {
         if (page.sequence >= 110)
             made.tail.push_back(page);
         else if (page.sequence >= 100)
@@ -88,7 +88,7 @@ TEST(TessalineSeeking, HalfWayThroughTenMegabytesOfTenMinutesReadsOnFromByte5000
     ASSERT_EQ(10000000u, made.bytes.size());
     ASSERT_EQ(10u, made.middle.size());
     ASSERT_LT(made.middle[0].offset, 5000000u);
-    ASSERT_GT(made.middle[0].offset + made.middle[0].size, 5000000u);
+    ASSERT_GT(made.middle[0].offset + made.middle[0].size(), 5000000u);
 
     TessalineGraph graph;
     ASSERT_EQ(S_OK, graph.Build(made.bytes));

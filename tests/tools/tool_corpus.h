@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "tests/fixtures/opus_corpus.h"
-#include "tests/tools/ogg_pages.h"
+#include "tests/fixtures/ogg_pages.h"
 
 struct ToolCorpusCase
 {
