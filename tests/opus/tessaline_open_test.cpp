@@ -6,13 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <mutex>
 #include <string>
 
-#include "module/log_sink.h"
 #include "platform/base/base_pin.h"
 #include "splitter/base_splitter_output_pin.h"
 #include "tests/fixtures/forwarding_reader.h"
+#include "tests/fixtures/log_capture.h"
 #include "tests/opus/tessaline_harness.h"
 
 namespace {
@@ -638,40 +637,6 @@ TEST(TessalineOpening, SuccessCodesOtherThanSOkCountAsSuccess)
 // ---------------------------------------------------------------------------
 // Quiet opening
 
-// The module's sink takes its first callback for the life of the process
-// and calls it from any thread, so the collector lives as long and locks.
-struct LogCollector {
-    std::mutex lock;
-    bool active = false;
-    std::vector<std::wstring> lines;
-
-    static LogCollector &Instance()
-    {
-        static LogCollector *collector = new LogCollector;
-        return *collector;
-    }
-    static void STDMETHODCALLTYPE Collect(LPCWSTR line, LONG_PTR)
-    {
-        LogCollector &self = Instance();
-        std::lock_guard<std::mutex> guard(self.lock);
-        if (self.active)
-            self.lines.emplace_back(line);
-    }
-    void Start()
-    {
-        SetLogCallback(Collect, 0);
-        std::lock_guard<std::mutex> guard(lock);
-        lines.clear();
-        active = true;
-    }
-    std::vector<std::wstring> Stop()
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        active = false;
-        return lines;
-    }
-};
-
 TEST(TessalineOpening, LogsNothingOfItsOwn)
 {
     const OggBytes good = BuildOpusStream(Head(), Stereo());
@@ -681,25 +646,30 @@ TEST(TessalineOpening, LogsNothingOfItsOwn)
     TessalineInstance third = NewTessaline();
     ByteSource goodSource = NewByteSource(good);
     ByteSource badSource = NewByteSource(bad);
-    LogCollector &log = LogCollector::Instance();
+    LogCapture &log = LogCapture::Instance();
+    ASSERT_TRUE(log.IsInstalled());
 
     // What the output pin's own construction logs, to tell it apart.
-    log.Start();
+    log.Clear();
     {
         HRESULT hr = S_OK;
         std::vector<CMediaType> types(1);
         CBaseSplitterOutputPin pin(types, L"Output", third.object, third.object, &hr, 0);
     }
-    const std::vector<std::wstring> pinLines = log.Stop();
+    const std::vector<std::wstring> pinLines = log.Texts();
+    ASSERT_EQ(1u, log.Count(L"InitBuffer"));
 
-    log.Start();
+    log.Clear();
     const HRESULT refused = second.object->BuildOutputs(badSource.reader);
-    EXPECT_EQ(std::vector<std::wstring>(), log.Stop());
+    EXPECT_EQ(std::vector<std::wstring>(), log.Texts());
     EXPECT_EQ(E_FAIL, refused);
 
-    log.Start();
+    // The one pin an opened stereo stream gets logs what any pin logs, and
+    // nothing else is logged.
+    log.Clear();
     const HRESULT opened = first.object->BuildOutputs(goodSource.reader);
-    EXPECT_EQ(pinLines, log.Stop());
+    EXPECT_EQ(pinLines, log.Texts());
+    EXPECT_EQ(1u, log.Count(L"InitBuffer"));
     EXPECT_EQ(S_OK, opened);
 }
 
