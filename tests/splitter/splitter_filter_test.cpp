@@ -241,6 +241,29 @@ TEST_F(SplitterFilterTest, ConnectionResetsTheDeliveryStatistics)
     EXPECT_EQ(S_OK, filter->m_pInputPin->Disconnect());
 }
 
+TEST_F(SplitterFilterTest, ConnectionSortsTheChaptersTheFormatAppended)
+{
+    TestSplitterOptions options;
+    options.chapters = {{3 * SECOND, L"third"}, {SECOND, L"first"}, {5 * SECOND, L"last"}, {2 * SECOND, L"second"}};
+    CComPtr<CTestSplitter> filter = CTestSplitter::Create(options);
+    CFakeReaderPin upstream(OneTrackStream().Serialize(), false);
+    const CMediaType mt = StreamType();
+    ASSERT_EQ(S_OK, filter->m_pInputPin->ReceiveConnection(&upstream, &mt));
+
+    const std::vector<std::pair<REFERENCE_TIME, std::wstring>> sorted = {
+        {SECOND, L"first"}, {2 * SECOND, L"second"}, {3 * SECOND, L"third"}, {5 * SECOND, L"last"}};
+    std::vector<std::pair<REFERENCE_TIME, std::wstring>> got;
+    for (DWORD i = 0; i < filter->GetChapterCount(); ++i) {
+        REFERENCE_TIME start = -1;
+        BSTR name = nullptr;
+        ASSERT_EQ(S_OK, filter->GetChapter(i, &start, &name));
+        got.emplace_back(start, name ? name : L"");
+        SysFreeString(name);
+    }
+    EXPECT_EQ(sorted, got);
+    EXPECT_EQ(S_OK, filter->m_pInputPin->Disconnect());
+}
+
 TEST_F(SplitterFilterTest, CustomDurationIsAppliedAtTheConnection)
 {
     const struct {
