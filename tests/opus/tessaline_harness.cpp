@@ -29,7 +29,7 @@ const OpusAudio &CorpusAudio(int channels, double seconds, double frameSizeMs, i
     const auto key = std::make_tuple(channels, seconds, frameSizeMs, bitrateKbps);
     auto found = cache.find(key);
     if (found == cache.end()) {
-        OpusCorpusSpec recipe;
+        OpusCorpusRecipe recipe;
         recipe.channels = channels;
         recipe.seconds = seconds;
         recipe.frameSizeMs = frameSizeMs;

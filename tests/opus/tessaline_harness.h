@@ -16,6 +16,7 @@
 #include "platform/sdk.h"
 #include "tests/fixtures/graph_fixture.h"
 #include "tests/fixtures/ogg_craft.h"
+#include "tests/fixtures/ogg_pages.h"
 
 // Generous bound for waits on the graph's threads (a hang guard, not a timing check).
 constexpr DWORD kHangGuardMs = 60000;

@@ -23,7 +23,6 @@
 #include "tests/fixtures/ogg_craft.h"
 #include "tests/fixtures/opus_corpus.h"
 #include "tests/fixtures/reference_decoder.h"
-#include "tests/tools/tool_corpus.h"
 #include "tests/tools/tool_runner.h"
 #include "tessaline_version.h"
 
@@ -56,14 +55,6 @@ std::string DifferenceText(const std::vector<int16_t>& got, const std::vector<in
     return text.str();
 }
 
-const ToolCorpusCase& CaseNamed(const std::string& name)
-{
-    for (const ToolCorpusCase& c : DecodableCorpus())
-        if (c.name == name)
-            return c;
-    throw std::runtime_error("no corpus case " + name);
-}
-
 // Packets whose samples the pre-skip took entirely are not delivered.
 size_t NonEmptyPackets(const ReferenceDecodeResult& reference)
 {
@@ -85,11 +76,11 @@ int64_t LargestGranule(const std::string& path)
 
 // ---- the PCM, sample for sample ---------------------------------------------
 
-class DecodeToolAgainstReference : public ::testing::TestWithParam<ToolCorpusCase> {};
+class DecodeToolAgainstReference : public ::testing::TestWithParam<OpusCorpusCase> {};
 
 TEST_P(DecodeToolAgainstReference, RawOutputEqualsTheReferenceDecodeOverTheWholeLength)
 {
-    const std::string path = ToolCorpusFile(GetParam());
+    const std::string path = OpusCorpusCaseFile(GetParam());
     const ToolRun run = RunDecodeTool({"--quiet", path, "-"});
     ASSERT_EQ(run.exitCode, 0) << run.stderrText;
     EXPECT_EQ(run.stderrText, "");
@@ -101,7 +92,7 @@ TEST_P(DecodeToolAgainstReference, RawOutputEqualsTheReferenceDecodeOverTheWhole
     EXPECT_EQ(FirstDifference(got, reference.pcm), -1) << DifferenceText(got, reference.pcm);
 }
 
-std::string CaseName(const ::testing::TestParamInfo<ToolCorpusCase>& info) { return info.param.name; }
+std::string CaseName(const ::testing::TestParamInfo<OpusCorpusCase>& info) { return info.param.name; }
 
 INSTANTIATE_TEST_SUITE_P(Corpus, DecodeToolAgainstReference, ::testing::ValuesIn(DecodableCorpus()), CaseName);
 
@@ -111,7 +102,7 @@ TEST(DecodeToolCorpus, SilenceCasesReallyHoldDigitalSilence)
     // the dither's mute path.
     for (const char* name : {"silence_at_start", "silence_at_start_stereo", "silence_in_middle"}) {
         const ReferenceDecodeResult reference =
-            ReferenceDecodeOggOpusFile(ToolCorpusFile(CaseNamed(name)), ReferenceRounding::Dither, kSeed);
+            ReferenceDecodeOggOpusFile(OpusCorpusCaseFile(DecodableCase(name)), ReferenceRounding::Dither, kSeed);
         const size_t channels = size_t(reference.head.channels);
         size_t longestZeroRun = 0;
         size_t run = 0;
@@ -129,9 +120,9 @@ TEST(DecodeToolCorpus, SilenceCasesReallyHoldDigitalSilence)
 
 // ---- start and stop ---------------------------------------------------------
 
-OpusCorpusSpec ThreeSecondStereo()
+OpusCorpusRecipe ThreeSecondStereo()
 {
-    OpusCorpusSpec recipe;
+    OpusCorpusRecipe recipe;
     recipe.channels = 2;
     recipe.seconds = 3.0;
     return recipe;
@@ -278,7 +269,7 @@ TEST(DecodeToolWav, MonoAndStereoArePlainPcmWithTheDeliveredSamples)
 {
     for (const char* name : {"mono", "stereo"}) {
         SCOPED_TRACE(name);
-        const std::string path = ToolCorpusFile(CaseNamed(name));
+        const std::string path = OpusCorpusCaseFile(DecodableCase(name));
         const std::vector<uint8_t> file = DecodeToWav(path);
         const ParsedWav wav = ParseWav(file);
         const ReferenceDecodeResult reference = ReferenceDecodeOggOpusFile(path, ReferenceRounding::Dither, kSeed);
@@ -301,7 +292,7 @@ TEST(DecodeToolWav, MonoAndStereoArePlainPcmWithTheDeliveredSamples)
 
 TEST(DecodeToolWav, SixChannelsAreExtensibleWithThe51MaskAndMovedIntoItsOrder)
 {
-    const std::string path = ToolCorpusFile(CaseNamed("surround6"));
+    const std::string path = OpusCorpusCaseFile(DecodableCase("surround6"));
     const std::vector<uint8_t> file = DecodeToWav(path);
     const ParsedWav wav = ParseWav(file);
     const ReferenceDecodeResult reference = ReferenceDecodeOggOpusFile(path, ReferenceRounding::Dither, kSeed);
@@ -386,7 +377,7 @@ TEST(DecodeToolWav, TwoHundredFiftyFiveChannelsOfFamily255KeepTheirOrderUnderMas
 
 TEST(DecodeToolWav, RawFileOutputIsWhatStandardOutputGets)
 {
-    const std::string path = ToolCorpusFile(CaseNamed("surround6"));
+    const std::string path = OpusCorpusCaseFile(DecodableCase("surround6"));
     const std::string out = UniqueTestPath("decoded", ".pcm");
     const ToolRun toFile = RunDecodeTool({"--quiet", path, out});
     ASSERT_EQ(toFile.exitCode, 0) << toFile.stderrText;
@@ -534,7 +525,7 @@ TEST(DecodeToolErrors, InputsThatAreNoRegularFilesAreOneLine)
 
 TEST(DecodeToolErrors, UnwritableOutputsAreOneLine)
 {
-    const std::string path = ToolCorpusFile(CaseNamed("stereo"));
+    const std::string path = OpusCorpusCaseFile(DecodableCase("stereo"));
     const std::string noDirectory = TestTempDir() + "/no-such-directory/out";
     for (const std::string& out : {noDirectory + ".wav", noDirectory + ".raw"}) {
         SCOPED_TRACE(out);
@@ -548,7 +539,7 @@ TEST(DecodeToolErrors, UnwritableOutputsAreOneLine)
 
 TEST(DecodeToolErrors, AFullDeviceIsAWriteErrorNotASuccess)
 {
-    const std::string path = ToolCorpusFile(CaseNamed("stereo"));
+    const std::string path = OpusCorpusCaseFile(DecodableCase("stereo"));
     const ToolRun run = RunDecodeTool({"--quiet", path, "/dev/full"});
     EXPECT_EQ(run.exitCode, 1);
     const std::vector<std::string> lines = run.StderrLines();
@@ -558,7 +549,7 @@ TEST(DecodeToolErrors, AFullDeviceIsAWriteErrorNotASuccess)
 
 TEST(DecodeToolErrors, AClosedPipeEndsTheDecodeWithAnError)
 {
-    const std::string path = ToolCorpusFile(CaseNamed("long_60s"));
+    const std::string path = OpusCorpusCaseFile(DecodableCase("long_60s"));
     const std::string status = UniqueTestPath("status", ".txt");
     const std::string err = UniqueTestPath("stderr", ".txt");
     const std::string command = Cat({"( ", ShellQuote(DecodeToolPath()), " --quiet ", ShellQuote(path), " - 2>",
@@ -574,7 +565,7 @@ TEST(DecodeToolErrors, AClosedPipeEndsTheDecodeWithAnError)
 
 TEST(DecodeToolErrors, AMissingModuleIsOneLine)
 {
-    const std::string path = ToolCorpusFile(CaseNamed("mono"));
+    const std::string path = OpusCorpusCaseFile(DecodableCase("mono"));
     const std::string missing = UniqueTestPath("no-module", ".so");
     const std::string err = UniqueTestPath("stderr", ".txt");
     const int status = RunCommand(Cat({"TESSALINE_MODULE=", ShellQuote(missing), " ", ShellQuote(DecodeToolPath()), " ",
@@ -589,7 +580,7 @@ TEST(DecodeToolErrors, AMissingModuleIsOneLine)
 
 TEST(DecodeToolErrors, BadCommandLinesExitWithStatus2)
 {
-    const std::string path = ToolCorpusFile(CaseNamed("mono"));
+    const std::string path = OpusCorpusCaseFile(DecodableCase("mono"));
     const std::vector<std::vector<std::string>> lines = {
         {},
         {"--bogus", path},
@@ -621,7 +612,7 @@ std::string UnusualDirectory(const std::string& stem)
 
 TEST(DecodeToolPaths, InputAndOutputPathsWithSpacesAndNonAsciiLetters)
 {
-    const std::string original = ToolCorpusFile(CaseNamed("mono"));
+    const std::string original = OpusCorpusCaseFile(DecodableCase("mono"));
     const ReferenceDecodeResult reference = ReferenceDecodeOggOpusFile(original, ReferenceRounding::Dither, kSeed);
     const std::string dir = UnusualDirectory("paths");
     const std::string input = dir + "/s\xC3\xA4mple file.opus";
@@ -646,7 +637,7 @@ TEST(DecodeToolPaths, AnInputPathThatIsNoUtf8IsOneLine)
     const std::string dir = UniqueTestPath("latin1", "");
     fs::create_directories(dir);
     const std::string input = dir + "/b\xE4" "d.opus"; // "bäd" in Latin-1
-    fs::copy_file(ToolCorpusFile(CaseNamed("mono")), input);
+    fs::copy_file(OpusCorpusCaseFile(DecodableCase("mono")), input);
     const ToolRun run = RunDecodeTool({input, "-"});
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_TRUE(run.stdoutBytes.empty());
@@ -658,7 +649,7 @@ TEST(DecodeToolPaths, AnInputPathThatIsNoUtf8IsOneLine)
 
 TEST(DecodeToolPaths, TheModuleLoadsFromAPathWithNonAsciiLetters)
 {
-    const std::string input = ToolCorpusFile(CaseNamed("mono"));
+    const std::string input = OpusCorpusCaseFile(DecodableCase("mono"));
     const ReferenceDecodeResult reference = ReferenceDecodeOggOpusFile(input, ReferenceRounding::Dither, kSeed);
     const std::string dir = UnusualDirectory("module");
     const std::string module = dir + "/tessaline.so";
@@ -681,7 +672,7 @@ TEST(DecodeToolPaths, TheModuleLoadsFromAPathWithNonAsciiLetters)
 
 TEST(DecodeToolReports, WithoutATerminalTheSummaryIsOneLine)
 {
-    const std::string path = ToolCorpusFile(CaseNamed("stereo"));
+    const std::string path = OpusCorpusCaseFile(DecodableCase("stereo"));
     const ReferenceDecodeResult reference = ReferenceDecodeOggOpusFile(path, ReferenceRounding::Dither, kSeed);
     const ToolRun run = RunDecodeTool({path});
     ASSERT_EQ(run.exitCode, 0);
@@ -702,7 +693,7 @@ TEST(DecodeToolReports, OnATerminalAProgressBarIsDrawnAndTheSummaryFollows)
 {
     if (RunCommand("command -v script >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "util-linux script is not installed";
-    const std::string path = ToolCorpusFile(CaseNamed("stereo"));
+    const std::string path = OpusCorpusCaseFile(DecodableCase("stereo"));
     const std::string log = UniqueTestPath("terminal", ".txt");
     const std::string inner = Cat({ShellQuote(DecodeToolPath()), " ", ShellQuote(path)});
     ASSERT_EQ(RunCommand(Cat({"script -qec ", ShellQuote(inner), " /dev/null >", ShellQuote(log), " 2>&1 </dev/null"})), 0);
@@ -729,7 +720,7 @@ std::string BitRateText(const std::string& path, int64_t duration)
 
 TEST(DecodeToolReports, InfoTellsTheHeaderDurationTypeAndBitRate)
 {
-    const std::string path = ToolCorpusFile(CaseNamed("gain_plus_6dB"));
+    const std::string path = OpusCorpusCaseFile(DecodableCase("gain_plus_6dB"));
     const ReferenceOpusHead head = ReadReferenceOpusHead(ReadFirstOggPacket(path));
     const ToolRun run = RunDecodeTool({"--info", "--quiet", path});
     ASSERT_EQ(run.exitCode, 0) << run.stderrText;
@@ -749,7 +740,7 @@ TEST(DecodeToolReports, InfoTellsTheHeaderDurationTypeAndBitRate)
          })
         EXPECT_TRUE(Contains(info, expected)) << "missing '" << expected << "' in\n" << info;
 
-    const ToolRun unspecified = RunDecodeTool({"--info", "--quiet", ToolCorpusFile(CaseNamed("header_rate_0"))});
+    const ToolRun unspecified = RunDecodeTool({"--info", "--quiet", OpusCorpusCaseFile(DecodableCase("header_rate_0"))});
     ASSERT_EQ(unspecified.exitCode, 0);
     const std::string text(unspecified.stdoutBytes.begin(), unspecified.stdoutBytes.end());
     EXPECT_TRUE(Contains(text, "Header rate:   0 (unspecified)")) << text;
@@ -758,7 +749,7 @@ TEST(DecodeToolReports, InfoTellsTheHeaderDurationTypeAndBitRate)
 
 TEST(DecodeToolReports, InfoGoesToStandardErrorWhenThePcmTakesStandardOutput)
 {
-    const std::string path = ToolCorpusFile(CaseNamed("surround6"));
+    const std::string path = OpusCorpusCaseFile(DecodableCase("surround6"));
     const ToolRun run = RunDecodeTool({"--info", "--quiet", path, "-"});
     ASSERT_EQ(run.exitCode, 0);
     EXPECT_TRUE(Contains(run.stderrText, "Channels:      6 (mapping family 1, 4 streams, 2 coupled)")) << run.stderrText;
@@ -773,7 +764,7 @@ TEST(DecodeToolReports, InfoGoesToStandardErrorWhenThePcmTakesStandardOutput)
 
 TEST(DecodeToolReports, LogCopiesEveryLineOfTheModuleSinkToStandardError)
 {
-    const std::string path = ToolCorpusFile(CaseNamed("mono"));
+    const std::string path = OpusCorpusCaseFile(DecodableCase("mono"));
     const ReferenceDecodeResult reference = ReferenceDecodeOggOpusFile(path, ReferenceRounding::Dither, kSeed);
     const ToolRun run = RunDecodeTool({"--log", "--quiet", path, "-"});
     ASSERT_EQ(run.exitCode, 0) << run.stderrText;
