@@ -13,6 +13,8 @@
 #pragma once
 
 #include <list>
+#include <string>
+#include <vector>
 
 #include "platform/base/unknown.h"
 #include "platform/sdk.h"

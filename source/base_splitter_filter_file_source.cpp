@@ -5,7 +5,9 @@
 #include <cwchar>
 #include <list>
 #include <new>
+#include <string>
 
+#include "module/log_sink.h"
 #include "source/async_file_reader.h"
 #include "splitter/base_splitter_filter.h"
 #include "splitter/base_splitter_input_pin.h"
@@ -57,7 +59,7 @@ STDMETHODIMP CBaseSplitterFilter::Load(LPCOLESTR fileName, const AM_MEDIA_TYPE *
                     if (mark.nKind != FileChapterMark::KIND_CHAPTER)
                         continue;
                     WCHAR name[32];
-                    std::swprintf(name, sizeof name / sizeof name[0], CHAPTER_NAME_FORMAT, n++);
+                    FormatLogText(name, static_cast<int>(sizeof name / sizeof name[0]), CHAPTER_NAME_FORMAT, n++);
                     AppendChapter(mark.rtStart, name);
                 }
             }
