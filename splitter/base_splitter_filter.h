@@ -1,5 +1,6 @@
 // CBaseSplitterFilter: the generic splitter filter. It reads a byte stream
-// from an upstream IAsyncReader through its input pin, lets a format build
+// from an upstream IAsyncReader through its input pin (or, in a derived filter
+// that removed that pin, from a file it opens itself), lets a format build
 // output pins keyed by track number, runs a worker thread that drives the
 // format hooks and routes packets to the pins' queues, seeks by time, talks
 // to the host player through ICorvaneParam and presents metadata.
