@@ -85,11 +85,7 @@ TEST_F(FileSourceModeTest, ConnectedInputPinIsNotRemoved)
 {
     SplitterGraph graph;
     ASSERT_EQ(S_OK, BuildSplitterGraph(script, {}, {}, &graph));
-    // Reached through a derived class only: the operation is protected.
-    struct Remover : CTestSplitter {
-        static HRESULT Remove(CTestSplitter *splitter) { return (splitter->*(&Remover::RemoveInputPin))(); }
-    };
-    EXPECT_EQ(VFW_E_ALREADY_CONNECTED, Remover::Remove(graph.splitter));
+    EXPECT_EQ(VFW_E_ALREADY_CONNECTED, graph.splitter->RemoveInputPin());
     EXPECT_TRUE(graph.splitter->m_pInputPin);
 }
 
