@@ -81,10 +81,9 @@ STDMETHODIMP CBaseSplitterFilter::NonDelegatingQueryInterface(REFIID riid, void 
         return GetInterface(static_cast<IDSMChapterBag *>(this), ppv);
     if (riid == IID_ITimePosition)
         return GetInterface(static_cast<ITimePosition *>(this), ppv);
-    // The file-source face belongs to a filter without an input pin; this
-    // filter keeps its input pin for its whole life.
+    // The file-source face belongs to a filter without an input pin.
     if (riid == IID_IFileSourceFilter)
-        return E_NOINTERFACE;
+        return m_pInputPin ? E_NOINTERFACE : GetInterface(static_cast<IFileSourceFilter *>(this), ppv);
     // The platform's base filter does not know ICorvaneParam: answered here,
     // before the base filter's own list.
     if (riid == IID_ICorvaneParam)
@@ -155,8 +154,10 @@ HRESULT CBaseSplitterFilter::RemoveOutputs()
             break;
     }
     RemoveAllChapters();
-    m_pSyncReader.Release();
+    // The format's unreferenced reader first: in file-source mode the
+    // reference released next is what keeps it alive.
     m_pOutputsReader = nullptr;
+    m_pSyncReader.Release();
     return S_OK;
 }
 
@@ -242,15 +243,7 @@ HRESULT CBaseSplitterFilter::CompleteConnect(PIN_DIRECTION dir, IPin *pin)
     if (FAILED(hr))
         return hr;
     m_pOutputsReader = reader.Get();
-
-    const LONG customDuration = m_nCustomDuration;
-    if (customDuration != -1) {
-        LogMessage(L"Custom duration = %d", static_cast<int>(customDuration));
-        const REFERENCE_TIME duration = static_cast<REFERENCE_TIME>(customDuration) * UNITS_PER_MS;
-        m_rtStop = duration;
-        m_rtSeekStop = duration;
-        m_rtDuration = duration;
-    }
+    ApplyCustomDuration();
 
     m_nVideoPacketsDelivered = 0;
     m_nAudioPacketsDelivered = 0;
@@ -272,4 +265,16 @@ HRESULT CBaseSplitterFilter::CompleteConnect(PIN_DIRECTION dir, IPin *pin)
         syncReader.Release();
     m_pSyncReader = std::move(syncReader);
     return S_OK;
+}
+
+void CBaseSplitterFilter::ApplyCustomDuration()
+{
+    const LONG customDuration = m_nCustomDuration;
+    if (customDuration == -1)
+        return;
+    LogMessage(L"Custom duration = %d", static_cast<int>(customDuration));
+    const REFERENCE_TIME duration = static_cast<REFERENCE_TIME>(customDuration) * UNITS_PER_MS;
+    m_rtStop = duration;
+    m_rtSeekStop = duration;
+    m_rtDuration = duration;
 }

@@ -1,5 +1,6 @@
 // CBaseSplitterFilter: the generic splitter filter. It reads a byte stream
-// from an upstream IAsyncReader through its input pin, lets a format build
+// from an upstream IAsyncReader through its input pin (or, in a derived filter
+// that removed that pin, from a file it opens itself), lets a format build
 // output pins keyed by track number, runs a worker thread that drives the
 // format hooks and routes packets to the pins' queues, seeks by time, talks
 // to the host player through ICorvaneParam and presents metadata.
@@ -55,7 +56,8 @@ class CBaseSplitterFilter : public CBaseFilter,
                             public IAMExtendedSeeking,
                             public IKeyFrameInfo,
                             public ITimePosition,
-                            public IBufferInfo {
+                            public IBufferInfo,
+                            public IFileSourceFilter {
     friend class CBaseSplitterInputPin;
     friend class CBaseSplitterOutputPin;
 
@@ -189,7 +191,20 @@ public:
     STDMETHODIMP GetQueueStatus(int index, int *packets, int *bytes) override;
     STDMETHODIMP_(int) GetDeliveryPriority() override;
 
+    // IFileSourceFilter (source/base_splitter_filter_file_source.cpp): answered
+    // only by a filter without an input pin.
+    STDMETHODIMP Load(LPCOLESTR fileName, const AM_MEDIA_TYPE *mt) override;
+    STDMETHODIMP GetCurFile(LPOLESTR *fileName, AM_MEDIA_TYPE *mt) override;
+
 protected:
+    // For a filter that opens its files itself: destroys the input pin, which
+    // must not be connected (VFW_E_ALREADY_CONNECTED). Called from the derived
+    // constructor; from then on the filter answers IFileSourceFilter.
+    HRESULT RemoveInputPin();
+    // When the host set a custom duration, it becomes the duration and the stop
+    // positions (after the outputs are built, by either way of opening).
+    void ApplyCustomDuration();
+
     // CAMThread: the worker.
     DWORD ThreadProc() override;
     // Sends CMD_EXIT to the worker if one runs and waits for its reply (under

@@ -1,15 +1,21 @@
-// Win32 file access over POSIX descriptors. Share modes are accepted and not
-// enforced (POSIX has no mandatory sharing); errors map to Win32 codes.
+// Win32 file access over POSIX descriptors. Share modes are enforced among
+// the handles of this process, as Windows enforces them among all handles
+// (POSIX has no mandatory sharing); errors map to Win32 codes.
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
 
+#include "platform/runtime/win32/files_view.h"
 #include "platform/runtime/win32/handles.h"
 #include "platform/runtime/win32/wide_text.h"
 
@@ -20,14 +26,52 @@ constexpr mode_t kCreateMode = 0666;  // narrowed by the umask, like any created
 // One system call moves at most this much; larger requests loop.
 constexpr size_t kMaxTransfer = static_cast<size_t>(INT_MAX) & ~static_cast<size_t>(0xFFF);
 
+std::atomic<LONG> g_nReadFileCalls{0};
+
+// The access and share mode of every open file handle, by file identity.
+struct OpenMode {
+    DWORD access;
+    DWORD share;
+};
+using FileKey = std::pair<dev_t, ino_t>;
+using OpenModes = std::multimap<FileKey, OpenMode>;
+// Never destroyed: handles still open at exit close after every other static.
+std::mutex &g_sharingLock = *new std::mutex;
+OpenModes &g_openModes = *new OpenModes;
+
+// Whether a new open with this access and share mode is refused by the
+// handles already open on the file (each side must share what the other uses).
+bool SharingViolationLocked(const FileKey &key, DWORD access, DWORD share)
+{
+    const auto [first, last] = g_openModes.equal_range(key);
+    for (auto it = first; it != last; ++it) {
+        const OpenMode &open = it->second;
+        if (((access & GENERIC_READ) && !(open.share & FILE_SHARE_READ)) ||
+            ((access & GENERIC_WRITE) && !(open.share & FILE_SHARE_WRITE)) ||
+            ((open.access & GENERIC_READ) && !(share & FILE_SHARE_READ)) ||
+            ((open.access & GENERIC_WRITE) && !(share & FILE_SHARE_WRITE)))
+            return true;
+    }
+    return false;
+}
+
 class FileObject : public KernelObject {
 public:
-    explicit FileObject(int fd) : m_fd(fd) {}
-    ~FileObject() override { close(m_fd); }
+    // Takes the descriptor and the entry that records its open mode.
+    FileObject(int fd, OpenModes::iterator mode) : m_fd(fd), m_mode(mode) {}
+    ~FileObject() override
+    {
+        {
+            std::lock_guard<std::mutex> lock(g_sharingLock);
+            g_openModes.erase(m_mode);
+        }
+        close(m_fd);
+    }
     int Fd() const { return m_fd; }
 
 private:
     const int m_fd;
+    const OpenModes::iterator m_mode;
 };
 
 DWORD ErrorFromErrno(int error)
@@ -117,8 +161,10 @@ BOOL Fail(DWORD error)
 
 using namespace tl::runtime;
 
-EXTERN_C HANDLE WINAPI CreateFileW(LPCWSTR fileName, DWORD access, DWORD, LPSECURITY_ATTRIBUTES, DWORD creation,
-                                   DWORD, HANDLE)
+LONG TlFileReadCalls() { return g_nReadFileCalls.load(); }
+
+EXTERN_C HANDLE WINAPI CreateFileW(LPCWSTR fileName, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES,
+                                   DWORD creation, DWORD, HANDLE)
 {
     int flags = 0;
     if (!fileName || !OpenFlags(access, creation, &flags)) {
@@ -131,8 +177,15 @@ EXTERN_C HANDLE WINAPI CreateFileW(LPCWSTR fileName, DWORD access, DWORD, LPSECU
     }
     try {
         const std::string path = WideToUtf8(fileName);
+        // Held from the check to the record, so that two opens cannot both pass.
+        std::unique_lock<std::mutex> sharing(g_sharingLock);
         struct stat before;
         const bool existed = stat(path.c_str(), &before) == 0;
+        // Checked before opening: a refused open must not truncate the file.
+        if (existed && SharingViolationLocked(FileKey(before.st_dev, before.st_ino), access, share)) {
+            SetLastError(ERROR_SHARING_VIOLATION);
+            return INVALID_HANDLE_VALUE;
+        }
         int fd;
         do {
             fd = open(path.c_str(), flags, kCreateMode);
@@ -150,11 +203,18 @@ EXTERN_C HANDLE WINAPI CreateFileW(LPCWSTR fileName, DWORD access, DWORD, LPSECU
         }
         std::shared_ptr<FileObject> file;
         try {
-            file = std::make_shared<FileObject>(fd);
+            const auto mode = g_openModes.emplace(FileKey(opened.st_dev, opened.st_ino), OpenMode{access, share});
+            try {
+                file = std::make_shared<FileObject>(fd, mode);
+            } catch (...) {
+                g_openModes.erase(mode);
+                throw;
+            }
         } catch (...) {
             close(fd);
             throw;
         }
+        sharing.unlock();
         HANDLE handle = InsertHandle(std::move(file));
         if (!handle)
             return INVALID_HANDLE_VALUE;
@@ -170,6 +230,7 @@ EXTERN_C HANDLE WINAPI CreateFileW(LPCWSTR fileName, DWORD access, DWORD, LPSECU
 
 EXTERN_C BOOL WINAPI ReadFile(HANDLE h, LPVOID buffer, DWORD toRead, LPDWORD read, void *overlapped)
 {
+    ++g_nReadFileCalls;
     if (read)
         *read = 0;
     if (overlapped || !read || (!buffer && toRead > 0))
