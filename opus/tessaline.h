@@ -16,9 +16,9 @@
 
 #include "opus/dither.h"
 #include "opus/opus_id_header.h"
-#include "opus/tessaline_guids.h"
 #include "platform/sdk.h"
 #include "splitter/base_splitter_filter.h"
+#include "tessaline/filter_class.h"
 
 class CTessaline : public CBaseSplitterFilter {
 public:

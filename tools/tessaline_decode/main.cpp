@@ -17,7 +17,7 @@
 
 #include "platform/base/com_ptr.h"
 #include "platform/sdk.h"
-#include "splitter/splitter_interfaces.h"
+#include "tessaline/tessaline.h"
 #include "tools/tessaline_decode/channel_layout.h"
 #include "tools/tessaline_decode/decode_options.h"
 #include "tools/tessaline_decode/decode_session.h"
