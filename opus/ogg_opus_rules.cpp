@@ -45,7 +45,7 @@ bool PageEndsInsidePacket(const ogg_page &page)
 
 bool HeaderEndsPageAlone(ogg_stream_state *stream, const ogg_page &page)
 {
-    // 1: another packet of the page; -1: a gap before it. Either is more.
+    // Anything pending, another packet or a gap mark, is more than the header.
     ogg_packet more;
     return ogg_stream_packetout(stream, &more) == 0 && !PageEndsInsidePacket(page);
 }

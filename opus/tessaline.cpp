@@ -123,7 +123,6 @@ void CTessaline::ResetForOpening()
         m_pDecoder = nullptr;
     }
     m_Dither.Reset();
-    m_pReader = nullptr;
     m_nSerialNo = 0;
     m_Header = OpusIdHeader();
     m_fGainFactor = 0.0f;
@@ -197,7 +196,6 @@ HRESULT CTessaline::AcceptIdHeader()
 HRESULT CTessaline::ScanAndBuild(IAsyncReader *reader)
 {
     ResetForOpening();
-    m_pReader = reader;
     LONGLONG available = 0;
     if (FAILED(reader->Length(&m_llLength, &available)))
         return E_FAIL;
@@ -323,7 +321,10 @@ void CTessaline::DemuxSeek(REFERENCE_TIME rt)
 bool CTessaline::DemuxRun()
 {
     ResetOggState();
-    if (!m_pReader || !m_pDecoder)
+    // Without outputs built from a connected reader (a refused stream, a
+    // disconnected input) the run ends at once with nothing delivered.
+    IAsyncReader *reader = OutputsReader();
+    if (!reader || !m_pDecoder)
         return true;
     const size_t values = static_cast<size_t>(kMaxFrameSamples) * static_cast<size_t>(m_Header.nChannels);
     std::unique_ptr<float[]> decoded(new (std::nothrow) float[values]);
@@ -332,13 +333,13 @@ bool CTessaline::DemuxRun()
     if (!decoded || !pcm)
         return true;
     try {
-        return DecodeLoop(decoded.get(), pcm.get());
+        return DecodeLoop(reader, decoded.get(), pcm.get());
     } catch (const std::bad_alloc &) {
         return true;
     }
 }
 
-bool CTessaline::DecodeLoop(float *decoded, int16_t *pcm)
+bool CTessaline::DecodeLoop(IAsyncReader *reader, float *decoded, int16_t *pcm)
 {
     const int channels = m_Header.nChannels;
     HRESULT lastDelivery = S_FALSE;
@@ -352,7 +353,7 @@ bool CTessaline::DecodeLoop(float *decoded, int16_t *pcm)
         if (!buffer)
             break;
         ClearReadSpace(buffer, size);
-        if (FAILED(m_pReader->SyncRead(m_llReadPos, size, reinterpret_cast<BYTE *>(buffer))))
+        if (FAILED(reader->SyncRead(m_llReadPos, size, reinterpret_cast<BYTE *>(buffer))))
             break;
         m_llReadPos += size;
         ogg_sync_wrote(&m_OggSync, size);

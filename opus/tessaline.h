@@ -47,12 +47,11 @@ private:
     HRESULT AcceptIdHeader();
     // The scan's body, apart from the allocations that may throw.
     HRESULT ScanAndBuild(IAsyncReader *reader);
-    // The decoding loop's body, with its two working buffers.
-    bool DecodeLoop(float *decoded, int16_t *pcm);
+    // The decoding loop's body: the reader and its two working buffers.
+    bool DecodeLoop(IAsyncReader *reader, float *decoded, int16_t *pcm);
 
     bool NextPage();
 
-    IAsyncReader *m_pReader = nullptr;  // no reference: the input pin holds one
     ogg_sync_state m_OggSync;
     ogg_page m_OggPage;
     ogg_packet m_OggPacket;

@@ -156,6 +156,7 @@ HRESULT CBaseSplitterFilter::RemoveOutputs()
     }
     RemoveAllChapters();
     m_pSyncReader.Release();
+    m_pOutputsReader = nullptr;
     return S_OK;
 }
 
@@ -240,6 +241,7 @@ HRESULT CBaseSplitterFilter::CompleteConnect(PIN_DIRECTION dir, IPin *pin)
     hr = BuildOutputs(reader);
     if (FAILED(hr))
         return hr;
+    m_pOutputsReader = reader.Get();
 
     const LONG customDuration = m_nCustomDuration;
     if (customDuration != -1) {

@@ -84,6 +84,13 @@ public:
     virtual BOOL ShouldDeliverEndOfStream();
     virtual void UpdateEchoValue();
 
+    // The reader the current outputs were built from (no reference: the
+    // input pin holds one while connected). Null before a successful
+    // BuildOutputs and from RemoveOutputs on, so a format that reads through
+    // it never outlives the connection. Connections change only while the
+    // filter is stopped, when the worker does not run.
+    IAsyncReader *OutputsReader() const { return m_pOutputsReader; }
+
     // Output pins: ownership passes to the filter.
     HRESULT RegisterOutputPin(DWORD track, std::unique_ptr<CBaseSplitterOutputPin> pin);
     // Called by the input pin when its connection completes.
@@ -195,6 +202,7 @@ protected:
     std::map<DWORD, CBaseSplitterOutputPin *> m_TrackPins;
     std::list<std::unique_ptr<CBaseSplitterOutputPin>> m_RetiredPins;
     CComPtr<ISyncReader> m_pSyncReader;
+    std::atomic<IAsyncReader *> m_pOutputsReader{nullptr};
     std::unique_ptr<CBaseSplitterInputPin> m_pInputPin;
     std::vector<std::unique_ptr<CBaseSplitterOutputPin>> m_OutputPins;
     // The path of the file-source mode; GetPartFileName's answer for readers without IFileHandle.

@@ -17,7 +17,8 @@ typedef void(STDMETHODCALLTYPE *LOGCALLBACK)(LPCWSTR line, LONG_PTR context);
 // The host's abort callback, set as parameters PARAM_ABORT_CALLBACK (its
 // address) and PARAM_ABORT_CONTEXT: a plain C function (the C calling
 // convention on every platform) taking the context value and the stop flag.
-// The filter calls it before it interrupts its worker for a stop or a seek.
+// The filter calls it before it interrupts its worker for a stop or a seek;
+// a null address or a context of 0 turns it off.
 // Its address travels in a signed 32-bit value, so only a 32-bit module can
 // call it; a 64-bit module refuses the parameter.
 typedef void (*ABORT_CALLBACK)(LONG context, BOOL bStop);

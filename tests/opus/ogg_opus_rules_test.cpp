@@ -8,7 +8,7 @@
 #include <ogg/ogg.h>
 
 #include <cstdint>
-#include <cstring>
+#include <utility>
 #include <vector>
 
 #include "tests/fixtures/ogg_craft.h"
@@ -74,36 +74,35 @@ TEST(OggOpusRules, TheIdentificationHeaderIsTheStreamsFirstPacketWithTheMagicTha
     }
 }
 
-// One page's bytes read back through libogg: the synchroniser keeps the
-// page's bytes, the stream holds its packets.
-class PageReader {
+// One written page as libogg's records: the page over its bytes (header,
+// then body), and a logical stream that has taken it in.
+class LiboggPage {
 public:
-    explicit PageReader(const OggBytes &bytes, uint32_t serial)
+    LiboggPage(OggBytes bytes, uint32_t serial) : m_Bytes(std::move(bytes))
     {
-        ogg_sync_init(&m_Sync);
+        const long headerLength = kLacingOffset + m_Bytes[kSegmentCountOffset];
+        m_Page.header = m_Bytes.data();
+        m_Page.header_len = headerLength;
+        m_Page.body = m_Bytes.data() + headerLength;
+        m_Page.body_len = static_cast<long>(m_Bytes.size()) - headerLength;
         ogg_stream_init(&m_Stream, static_cast<int>(serial));
-        char *buffer = ogg_sync_buffer(&m_Sync, static_cast<long>(bytes.size()));
-        std::memcpy(buffer, bytes.data(), bytes.size());
-        ogg_sync_wrote(&m_Sync, static_cast<long>(bytes.size()));
-        m_bHavePage = ogg_sync_pageout(&m_Sync, &m_Page) == 1 && ogg_stream_pagein(&m_Stream, &m_Page) == 0;
+        m_bTaken = ogg_stream_pagein(&m_Stream, &m_Page) == 0;
     }
-    ~PageReader()
-    {
-        ogg_stream_clear(&m_Stream);
-        ogg_sync_clear(&m_Sync);
-    }
-    PageReader(const PageReader &) = delete;
-    PageReader &operator=(const PageReader &) = delete;
+    ~LiboggPage() { ogg_stream_clear(&m_Stream); }
+    LiboggPage(const LiboggPage &) = delete;
+    LiboggPage &operator=(const LiboggPage &) = delete;
 
-    bool HavePage() const { return m_bHavePage; }
+    bool Taken() const { return m_bTaken; }
     const ogg_page &Page() const { return m_Page; }
     ogg_stream_state *Stream() { return &m_Stream; }
 
 private:
-    ogg_sync_state m_Sync;
-    ogg_stream_state m_Stream;
+    static constexpr size_t kSegmentCountOffset = 26;
+    static constexpr long kLacingOffset = 27;
+    OggBytes m_Bytes;
     ogg_page m_Page = {};
-    bool m_bHavePage = false;
+    ogg_stream_state m_Stream;
+    bool m_bTaken = false;
 };
 
 OggBytes Filled(size_t size)
@@ -129,13 +128,13 @@ TEST(OggOpusRules, AHeaderEndsItsPageAloneOnlyWithNothingAfterIt)
         {"a 255-byte header alone", {{Filled(255), true}}, false, true},
     };
     for (const auto &c : cases) {
-        OggPageSpec spec;
-        spec.serial = kSerial;
-        spec.bos = true;
-        spec.granule = 0;
-        spec.pieces = c.pieces;
-        PageReader reader(WriteOggPage(spec), kSerial);
-        ASSERT_TRUE(reader.HavePage()) << c.name;
+        OggPageLayout layout;
+        layout.serial = kSerial;
+        layout.bos = true;
+        layout.granule = 0;
+        layout.pieces = c.pieces;
+        LiboggPage reader(WriteOggPage(layout), kSerial);
+        ASSERT_TRUE(reader.Taken()) << c.name;
         EXPECT_EQ(c.endsInside, PageEndsInsidePacket(reader.Page())) << c.name;
         ogg_packet first;
         ASSERT_EQ(1, ogg_stream_packetout(reader.Stream(), &first)) << c.name;
@@ -145,10 +144,10 @@ TEST(OggOpusRules, AHeaderEndsItsPageAloneOnlyWithNothingAfterIt)
 
 TEST(OggOpusRules, APageWithoutLacingValuesOrHeaderBytesDoesNotEndInsideAPacket)
 {
-    OggPageSpec empty;
+    OggPageLayout empty;
     empty.serial = 3;
-    PageReader reader(WriteOggPage(empty), 3);
-    ASSERT_TRUE(reader.HavePage());
+    LiboggPage reader(WriteOggPage(empty), 3);
+    ASSERT_TRUE(reader.Taken());
     EXPECT_FALSE(PageEndsInsidePacket(reader.Page()));
     EXPECT_FALSE(PageEndsInsidePacket(ogg_page{}));
 }

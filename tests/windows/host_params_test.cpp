@@ -10,8 +10,9 @@
 //     worker clears, the echo pair, the stop position);
 //   - the abort callback (ids 117 and 118): in the 32-bit module the filter
 //     calls it, with the context, before it interrupts the worker for a stop
-//     or a seek; a 64-bit module cannot hold an address in the 32-bit value,
-//     refuses it and never calls anything.
+//     or a seek, and for a seek after the pin's flush has begun; a context
+//     of 0 turns it off; a 64-bit module cannot hold an address in the
+//     32-bit value, refuses it and never calls anything.
 #include "platform/sdk.h"
 #include "platform/base/com_ptr.h"
 #include "platform/base/crit_sec.h"
@@ -74,6 +75,10 @@ bool Logged(const std::wstring &message)
 struct AbortRecord {
     volatile LONG calls = 0;
     volatile LONG wrongArguments = 0;
+    // How many log lines there were at each call (the log callback runs on
+    // the logging thread, so a line the caller logged before is counted).
+    CCritSec lock;
+    std::vector<size_t> linesAtCall;
 } g_abort;
 
 void AbortCallback(LONG context, BOOL stop)
@@ -81,6 +86,27 @@ void AbortCallback(LONG context, BOOL stop)
     InterlockedIncrement(&g_abort.calls);
     if (context != kAbortContext || stop != FALSE)
         InterlockedIncrement(&g_abort.wrongArguments);
+    const size_t lines = LogLines().size();
+    CAutoLock hold(&g_abort.lock);
+    g_abort.linesAtCall.push_back(lines);
+}
+
+// The log lines at the abort callback's last call; 0 when it was never called.
+size_t LinesAtLastAbortCall()
+{
+    CAutoLock hold(&g_abort.lock);
+    return g_abort.linesAtCall.empty() ? 0 : g_abort.linesAtCall.back();
+}
+
+// Whether the message was logged among lines [first, end) of the log.
+bool LoggedBetween(const std::wstring &message, size_t first, size_t end)
+{
+    const std::vector<std::wstring> lines = LogLines();
+    for (size_t i = first; i < end && i < lines.size(); ++i) {
+        if (lines[i] == kLinePrefix + message)
+            return true;
+    }
+    return false;
 }
 
 LONG AbortCalls() { return InterlockedCompareExchange(&g_abort.calls, 0, 0); }
@@ -244,6 +270,7 @@ int main(int argc, char **argv)
             CheckSucceeded(graph.Run(), "run again");
             Check(graph.Collector().WaitUntilHeld(kArrivalTimeoutMs), "the stream runs again");
             IMediaSeeking *seeking = graph.GraphSeeking();
+            const size_t linesBeforeSeek = LogLines().size();
             CheckSucceeded(ActWhileHeld(graph.Collector(),
                                         [seeking, &start] {
                                             return seeking->SetPositions(&start, AM_SEEKING_AbsolutePositioning,
@@ -251,6 +278,7 @@ int main(int argc, char **argv)
                                         }),
                            "seek to the start while running");
             const LONG afterSeek = AbortCalls();
+            const size_t linesAtSeekCall = LinesAtLastAbortCall();
             graph.WaitForCompletion(COpusTestGraph::kCompletionTimeoutMs);
             CheckSucceeded(graph.Stop(), "Stop");
             const LONG afterSecondStop = AbortCalls();
@@ -261,10 +289,24 @@ int main(int argc, char **argv)
                 Check(g_abort.wrongArguments == 0, "32-bit: always with the context and bStop 0");
                 Check(Logged(L"CBaseSplitterFilter::Abort, bStop=0"),
                       "32-bit: the log has \"CBaseSplitterFilter::Abort, bStop=0\"");
+                // The seek's call comes after its flush has begun, so the
+                // host's source stops a read only once the pins refuse data.
+                Check(linesAtSeekCall > linesBeforeSeek &&
+                          LoggedBetween(L"A-I: DeliverBeginFlush", linesBeforeSeek, linesAtSeekCall),
+                      "32-bit: a seek calls the abort callback after the pin's flush has begun");
             } else {
                 Check(afterSecondStop == 0, "64-bit: the abort callback is never called from a 32-bit value",
                       std::to_string(afterSecondStop) + " calls");
             }
+
+            // A context of 0 turns the callback off, address or not.
+            CheckSet(param, PARAM_ABORT_CONTEXT, 0, 1, 0, "sets the abort context to 0");
+            graph.Collector().Clear();
+            graph.RunToCompletion("run with the abort context 0");
+            CheckSucceeded(graph.Stop(), "Stop with the abort context 0");
+            const LONG afterContextZero = AbortCalls();
+            Check(afterContextZero == afterSecondStop, "with the abort context 0 Stop calls no abort callback",
+                  std::to_string(afterContextZero - afterSecondStop) + " calls");
         }
         graph.Release();
         param.Release();

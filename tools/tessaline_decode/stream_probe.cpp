@@ -81,6 +81,7 @@ StreamProbe ProbeStream(const std::string& path)
     for (size_t part = 0; part < parts.size(); ++part) {
         // A fresh synchroniser for each part: the tail starts mid-page.
         PageScan scan;
+        bool otherSeenInPart = false;
         std::vector<char> bytes;
         if (!ReadAt(in, parts[part].first, parts[part].second, &bytes)) {
             probe.readable = false;
@@ -106,13 +107,16 @@ StreamProbe ProbeStream(const std::string& path)
                 streamReady = true;
             }
             if (serial != probe.firstSerial) {
-                if (others.insert(serial).second) {
+                if (others.insert(serial).second)
                     probe.otherSerials.push_back(serial);
-                    if (!firstEnded)
-                        probe.otherStreamInterleaved = true;
-                }
+                otherSeenInPart = true;
                 continue;
             }
+            // The first stream goes on after another one's page: the two are
+            // interleaved. (A chain's next stream only follows the first; the
+            // tail may begin inside it, past the first stream's end.)
+            if (otherSeenInPart && !firstEnded)
+                probe.otherStreamInterleaved = true;
             if (ogg_page_eos(&page))
                 firstEnded = true;
             const bool headersPending = headerPackets < 2 && probe.headerPageNotAlone == 0
