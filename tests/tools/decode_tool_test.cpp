@@ -928,7 +928,7 @@ OggBytes TwoSecondStream()
 TEST(DecodeToolLosses, AudioTheFilterSkippedIsToldAndGivesStatus3)
 {
     OggBytes bytes = TwoSecondStream();
-    const std::vector<OggPageInfo> pages = ScanOggPages(bytes);
+    const std::vector<OggPage> pages = ReadOggPages(bytes);
     ASSERT_GT(pages.size(), 8u);
     // One byte of an audio page in the first half: its checksum fails.
     bytes[pages[4].offset + 60] ^= 0x55;
@@ -973,7 +973,7 @@ TEST(DecodeToolLosses, NothingDeliveredFromAStreamWithAudioIsAFailure)
 
 TEST(DecodeToolLosses, InfoToAFullDeviceFails)
 {
-    const std::string path = ToolCorpusFile(CaseNamed("stereo"));
+    const std::string path = OpusCorpusCaseFile(DecodableCase("stereo"));
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"--info", "--quiet", path}, std::vector<std::string>{"--version"},
           std::vector<std::string>{"--help"}}) {
@@ -987,7 +987,7 @@ TEST(DecodeToolLosses, InfoToAFullDeviceFails)
 TEST(DecodeToolLosses, AFileThatShrinksWhileItIsReadIsAFailure)
 {
     const std::string input = UniqueTestPath("shrinking", ".opus");
-    fs::copy_file(ToolCorpusFile(CaseNamed("long_60s")), input);
+    fs::copy_file(OpusCorpusCaseFile(DecodableCase("long_60s")), input);
     const uintmax_t size = fs::file_size(input);
     const std::string status = UniqueTestPath("status", ".txt");
     const std::string err = UniqueTestPath("stderr", ".txt");
@@ -1017,9 +1017,9 @@ TEST(DecodeToolErrors, AChainedStereoThenSurroundFileIsReportedAsChained)
 {
     // The 5.1 stream is longer than the 128 KiB tail the opening reads, so
     // the tail holds only the second stream's pages.
-    OpusCorpusSpec stereo = ThreeSecondStereo();
+    OpusCorpusRecipe stereo = ThreeSecondStereo();
     stereo.seconds = 4.0;
-    OpusCorpusSpec surround;
+    OpusCorpusRecipe surround;
     surround.channels = 6;
     surround.seconds = 3.0;
     surround.bitrateKbps = 512;
@@ -1046,7 +1046,7 @@ TEST(DecodeToolErrors, NamingTheInputAsTheOutputIsRefusedAndLeavesItUntouched)
     for (const char* name : {"in.wav", "in.raw"}) {
         SCOPED_TRACE(name);
         const std::string input = dir + "/" + name;
-        fs::copy_file(ToolCorpusFile(CaseNamed("mono")), input, fs::copy_options::overwrite_existing);
+        fs::copy_file(OpusCorpusCaseFile(DecodableCase("mono")), input, fs::copy_options::overwrite_existing);
         const std::vector<uint8_t> before = ReadFileBytes(input);
         const std::string link = dir + "/hard-link-" + name;
         fs::remove(link);
@@ -1073,7 +1073,7 @@ TEST(DecodeToolErrors, NamingTheInputAsTheOutputIsRefusedAndLeavesItUntouched)
 
 TEST(DecodeToolStandardInput, APipedStreamDecodesAsTheFileDoes)
 {
-    const std::string path = ToolCorpusFile(CaseNamed("surround6"));
+    const std::string path = OpusCorpusCaseFile(DecodableCase("surround6"));
     const ToolRun file = RunDecodeTool({"--quiet", path, "-"});
     ASSERT_EQ(file.exitCode, 0) << file.stderrText;
     const std::string tmp = UniqueTestPath("spool", "");
@@ -1171,7 +1171,7 @@ TEST(DecodeToolStandardInput, TheSpoolIsGoneWhenASignalEndsTheTool)
     const pid_t child = StartTool({"--quiet", "-"}, {"TMPDIR=" + tmp}, &feed, false);
     ASSERT_GT(child, 0);
     // Half a file, and the pipe held open: the tool waits for the rest while spooling.
-    const std::vector<uint8_t> bytes = ReadFileBytes(ToolCorpusFile(CaseNamed("stereo")));
+    const std::vector<uint8_t> bytes = ReadFileBytes(OpusCorpusCaseFile(DecodableCase("stereo")));
     ASSERT_EQ(::write(feed, bytes.data(), bytes.size() / 2), ssize_t(bytes.size() / 2));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_TRUE(fs::is_empty(tmp)) << "the spool has a name while the tool runs";
@@ -1187,7 +1187,7 @@ TEST(DecodeToolStandardInput, TheSpoolIsGoneWhenASignalEndsTheTool)
 
 TEST(DecodeToolSignals, AnInterruptIgnoredOnEntryStaysIgnored)
 {
-    const std::string path = ToolCorpusFile(CaseNamed("long_60s"));
+    const std::string path = OpusCorpusCaseFile(DecodableCase("long_60s"));
     for (const bool ignored : {true, false}) {
         SCOPED_TRACE(ignored ? "SIGINT ignored on entry" : "SIGINT at its default");
         int feed = -1;

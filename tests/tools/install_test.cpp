@@ -47,7 +47,7 @@ TEST(Installation, TheInstalledToolRunsFromAMovedPrefixWithoutTheBuildTree)
         EXPECT_NE(dynamic.find("$ORIGIN"), std::string::npos) << file << ":\n" << dynamic;
     }
 
-    OpusCorpusSpec recipe;
+    OpusCorpusRecipe recipe;
     recipe.channels = 2;
     recipe.seconds = 1.0;
     const std::string input = OpusCorpusFile(recipe);

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/fixtures/ogg_craft.h"
-#include "tests/tools/tool_corpus.h"
+#include "tests/fixtures/opus_corpus.h"
 
 namespace {
 
