@@ -20,7 +20,7 @@
 #include "platform/sdk.h"
 #include "source/file_part.h"
 #include "source/multi_files.h"
-#include "splitter/splitter_interfaces.h"
+#include "tessaline/splitter_interfaces.h"
 
 class CAsyncFileReader : public CUnknown,
                          public CMultiFiles,

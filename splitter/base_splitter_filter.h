@@ -31,17 +31,13 @@
 #include "source/file_part.h"
 #include "splitter/corvane_param.h"
 #include "splitter/packet.h"
-#include "splitter/splitter_interfaces.h"
+#include "tessaline/splitter_interfaces.h"
 
 class CBaseSplitterInputPin;
 class CBaseSplitterOutputPin;
 
 // Worker commands.
 enum : DWORD { CMD_EXIT = 0, CMD_SEEK = 1 };
-
-// Host abort callback: a plain C function (the C calling convention on every
-// platform) taking the context value and the stop flag.
-typedef void (*ABORT_CALLBACK)(LONG context, BOOL bStop);
 
 class CBaseSplitterFilter : public CBaseFilter,
                             public CCorvaneParam,
@@ -212,34 +208,6 @@ protected:
     // worker may still run when it is destroyed calls this from its own
     // destructor, before its part of the object goes.
     void EndWorker();
-
-    // Host parameter ids.
-    enum : DWORD {
-        PARAM_BUFFER_ENTER_COUNT = 101,
-        PARAM_BUFFER_LEAVE_COUNT = 102,
-        PARAM_BUFFER_MIN_PACKETS = 103,
-        PARAM_BUFFERED_TIME = 104,
-        PARAM_ABORTED = 105,
-        PARAM_HOST_VALUE_106 = 106,
-        PARAM_SEEK_BUFFER_DELAY = 107,
-        PARAM_CUSTOM_DURATION = 108,
-        PARAM_VIDEO_PACKETS = 109,
-        PARAM_AUDIO_PACKETS = 110,
-        PARAM_SUBTITLE_PACKETS = 111,
-        PARAM_LAST_VIDEO_TIME = 112,
-        PARAM_START = 113,
-        PARAM_HOST_VALUE_114 = 114,
-        PARAM_HOST_VALUE_115 = 115,
-        PARAM_HOST_VALUE_116 = 116,
-        PARAM_ABORT_CALLBACK = 117,
-        PARAM_ABORT_CONTEXT = 118,
-        PARAM_HOST_VALUE_119 = 119,
-        PARAM_MEMORY_SEEK = 128,
-        PARAM_MEMORY_SEEK_OFFSET = 129,
-        PARAM_STOP = 131,
-    };
-    // The parameter id the filter sets on the host's "Corvane Source" to clear its abort state.
-    static constexpr DWORD SOURCE_PARAM_CLEAR_ABORT = 16;
 
     // SetParam(128): prepares a memory seek to a host position in ms; 1 when prepared.
     LONG RequestMemorySeek(LONG value);

@@ -24,19 +24,10 @@
 #include "platform/sdk.h"
 #include "splitter/packet.h"
 #include "splitter/packet_queue.h"
-#include "splitter/splitter_interfaces.h"
+#include "tessaline/buffering_event.h"
+#include "tessaline/splitter_interfaces.h"
 
 class CBaseSplitterFilter;
-
-// Buffering notification sent to the graph, with a type and a value.
-constexpr LONG EC_BUFFERING = 36888;
-enum : LONG {
-    BUFFERING_START = 1,
-    BUFFERING_PACKETS = 2,
-    BUFFERING_STOP = 3,
-    ECTYPE_SEEKBUFFERSTART = 10,
-    BUFFERING_STOP_BY_SEEK_REQUEST = 11,
-};
 
 class CBaseSplitterOutputPin : public CBaseOutputPin,
                                public IDSMPropertyBagImpl,

@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "opus/dither.h"
-#include "splitter/splitter_interfaces.h"
+#include "tessaline/splitter_interfaces.h"
 #include "tests/opus/tessaline_harness.h"
 
 namespace {

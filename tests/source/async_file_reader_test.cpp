@@ -9,6 +9,7 @@
 
 #include "platform/base/com_ptr.h"
 #include "source/async_file_reader.h"
+#include "tessaline/corvane_param.h"
 #include "tests/fixtures/graph_fixture.h"
 #include "tests/fixtures/ref_count.h"
 #include "tests/source/source_files.h"

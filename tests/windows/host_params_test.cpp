@@ -16,7 +16,7 @@
 #include "platform/sdk.h"
 #include "platform/base/com_ptr.h"
 #include "platform/base/crit_sec.h"
-#include "splitter/splitter_interfaces.h"
+#include "tessaline/tessaline.h"
 #include "tests/windows/opus_test_graph.h"
 #include "tests/windows/wine_check.h"
 
@@ -143,40 +143,59 @@ void CheckSet(ICorvaneParam *param, DWORD id, LONG value, LONG result, LONG repo
 void CheckInitialParameters(ICorvaneParam *param)
 {
     CheckGets(param,
-              {{101, 1, 0},   {102, 1, 0},   {103, 1, 0},   {104, 1, 0},   {105, 1, 0},
-               {106, 1, 0},   {107, 1, 1000}, {108, 1, -1},  {109, 1, 0},   {110, 1, 0},
-               {111, 1, 0},   {112, 1, 0},   {113, 1, 0},   {114, 1, 2},   {115, 1, 0},
-               {116, 1, 0},   {117, 1, 0},   {118, 1, 0},   {119, 1, 0},   {120, 0, kUntouched},
-               {123, 0, kUntouched}, {127, 0, kUntouched}, {128, 1, kUntouched}, {130, 0, kUntouched},
+              {{PARAM_BUFFER_ENTER_COUNT, 1, 0},
+               {PARAM_BUFFER_LEAVE_COUNT, 1, 0},
+               {PARAM_BUFFER_MIN_PACKETS, 1, 0},
+               {PARAM_BUFFERED_TIME, 1, 0},
+               {PARAM_ABORTED, 1, 0},
+               {PARAM_HOST_VALUE_106, 1, 0},
+               {PARAM_SEEK_BUFFER_DELAY, 1, 1000},
+               {PARAM_CUSTOM_DURATION, 1, -1},
+               {PARAM_VIDEO_PACKETS, 1, 0},
+               {PARAM_AUDIO_PACKETS, 1, 0},
+               {PARAM_SUBTITLE_PACKETS, 1, 0},
+               {PARAM_LAST_VIDEO_TIME, 1, 0},
+               {PARAM_START, 1, 0},
+               {PARAM_HOST_VALUE_114, 1, 2},
+               {PARAM_HOST_VALUE_115, 1, 0},
+               {PARAM_HOST_VALUE_116, 1, 0},
+               {PARAM_ABORT_CALLBACK, 1, 0},
+               {PARAM_ABORT_CONTEXT, 1, 0},
+               {PARAM_HOST_VALUE_119, 1, 0},
+               {PARAM_MEMORY_SEEK, 1, kUntouched},
+               // Ids the filter does not handle.
+               {120, 0, kUntouched}, {123, 0, kUntouched}, {127, 0, kUntouched}, {130, 0, kUntouched},
                {100, 0, kUntouched}, {132, 0, kUntouched}, {0, 0, kUntouched}, {0xffffffffu, 0, kUntouched}},
               "new filter");
     LONG pair[2] = {kUntouched, kUntouched};
-    Check(param->GetParam(129, pair) == 1 && pair[0] == 0 && pair[1] == 0,
+    Check(param->GetParam(PARAM_MEMORY_SEEK_OFFSET, pair) == 1 && pair[0] == 0 && pair[1] == 0,
           "new filter: GetParam(129) writes both halves of the memory seek offset, 0 and 0");
-    Check(param->GetParam(101, nullptr) == 0 && param->GetParam(107, nullptr) == 0,
+    Check(param->GetParam(PARAM_BUFFER_ENTER_COUNT, nullptr) == 0 &&
+              param->GetParam(PARAM_SEEK_BUFFER_DELAY, nullptr) == 0,
           "GetParam with a null value pointer gives 0");
 }
 
 void CheckSettingParameters(ICorvaneParam *param)
 {
-    CheckSet(param, 101, 3, 1, 3, "stores the buffer enter count");
-    CheckSet(param, 101, 0, 1, 0, "stores it back");
-    CheckSet(param, 106, -7, 1, -7, "stores the host value");
-    CheckSet(param, 119, 42, 1, 42, "stores the host value");
-    CheckSet(param, 107, 250, 1, 250, "stores the seek-buffer delay");
-    CheckSet(param, 107, 1000, 1, 1000, "stores it back");
-    CheckSet(param, 110, 99, 1, 0, "is ignored (the delivered-packet count)");
-    CheckSet(param, 114, 5, 1, 2, "keeps the old value (outside 0 to 4)");
-    CheckSet(param, 114, -1, 1, 2, "keeps the old value (negative)");
-    CheckSet(param, 114, 4, 1, 4, "stores 4");
-    Check(param->SetParam(115, 7) == 1, "SetParam(115, 7) gives 1");
+    CheckSet(param, PARAM_BUFFER_ENTER_COUNT, 3, 1, 3, "stores the buffer enter count");
+    CheckSet(param, PARAM_BUFFER_ENTER_COUNT, 0, 1, 0, "stores it back");
+    CheckSet(param, PARAM_HOST_VALUE_106, -7, 1, -7, "stores the host value");
+    CheckSet(param, PARAM_HOST_VALUE_119, 42, 1, 42, "stores the host value");
+    CheckSet(param, PARAM_SEEK_BUFFER_DELAY, 250, 1, 250, "stores the seek-buffer delay");
+    CheckSet(param, PARAM_SEEK_BUFFER_DELAY, 1000, 1, 1000, "stores it back");
+    CheckSet(param, PARAM_AUDIO_PACKETS, 99, 1, 0, "is ignored (the delivered-packet count)");
+    CheckSet(param, PARAM_HOST_VALUE_114, 5, 1, 2, "keeps the old value (outside 0 to 4)");
+    CheckSet(param, PARAM_HOST_VALUE_114, -1, 1, 2, "keeps the old value (negative)");
+    CheckSet(param, PARAM_HOST_VALUE_114, 4, 1, 4, "stores 4");
+    Check(param->SetParam(PARAM_HOST_VALUE_115, 7) == 1, "SetParam(115, 7) gives 1");
     LONG echo = kUntouched;
-    Check(param->GetParam(116, &echo) == 1 && echo == 7, "GetParam(116) then reports 7 (the echo of 115)",
+    Check(param->GetParam(PARAM_HOST_VALUE_116, &echo) == 1 && echo == 7,
+          "GetParam(116) then reports 7 (the echo of 115)",
           "got " + std::to_string(echo));
     Check(param->SetParam(120, 1) == 0 && param->SetParam(130, 1) == 0 && param->SetParam(132, 1) == 0,
           "SetParam of 120, 130 and 132 gives 0");
 
-    CheckSet(param, 105, 0, 1, 1, "sets the abort flag whatever the value");
+    CheckSet(param, PARAM_ABORTED, 0, 1, 1, "sets the abort flag whatever the value");
     Check(Logged(L"Set m_bAborted"), "the log has \"Set m_bAborted\"");
 }
 
@@ -211,10 +230,12 @@ int main(int argc, char **argv)
         // The abort callback as the host hands it: its address in a 32-bit value.
         const LONG abortAddress = static_cast<LONG>(reinterpret_cast<ULONG_PTR>(&AbortCallback));
         if (addressFits)
-            CheckSet(param, 117, abortAddress, 1, abortAddress, "32-bit: stores the abort callback's address");
+            CheckSet(param, PARAM_ABORT_CALLBACK, abortAddress, 1, abortAddress,
+                     "32-bit: stores the abort callback's address");
         else
-            CheckSet(param, 117, abortAddress, 0, 0, "64-bit: refuses a 32-bit value as the abort callback");
-        CheckSet(param, 118, kAbortContext, 1, kAbortContext, "stores the abort context");
+            CheckSet(param, PARAM_ABORT_CALLBACK, abortAddress, 0, 0,
+                     "64-bit: refuses a 32-bit value as the abort callback");
+        CheckSet(param, PARAM_ABORT_CONTEXT, kAbortContext, 1, kAbortContext, "stores the abort context");
 
         if (graph.Connect(Widen(argv[1])) && graph.RunToCompletion("run")) {
             const std::vector<CSampleCollector::Segment> segments = graph.Collector().Segments();
@@ -222,22 +243,22 @@ int main(int argc, char **argv)
             for (const CSampleCollector::Segment &segment : segments)
                 samples += segment.starts.size();
             CheckGets(param,
-                      {{105, 1, 0},
-                       {110, 1, static_cast<LONG>(samples)},
-                       {109, 1, 0},
-                       {111, 1, 0},
-                       {113, 1, 0},
-                       {131, 1, 0},
-                       {114, 1, 4},
-                       {116, 1, 7}},
+                      {{PARAM_ABORTED, 1, 0},
+                       {PARAM_AUDIO_PACKETS, 1, static_cast<LONG>(samples)},
+                       {PARAM_VIDEO_PACKETS, 1, 0},
+                       {PARAM_SUBTITLE_PACKETS, 1, 0},
+                       {PARAM_START, 1, 0},
+                       {PARAM_STOP, 1, 0},
+                       {PARAM_HOST_VALUE_114, 1, 4},
+                       {PARAM_HOST_VALUE_116, 1, 7}},
                       "after the run");
             Check(Logged(L"Clear m_bAborted"), "the worker's cycle logged \"Clear m_bAborted\"");
             Check(Logged(L"CBaseSplitterFilter::Run, clean m_bStopCalled"),
                   "the log has \"CBaseSplitterFilter::Run, clean m_bStopCalled\"");
             Check(Logged(L"CBaseSplitterFilter::ClearSourceAbort, m_pCorvaneSource is NULL"),
                   "without the host's source filter the cycle logs that m_pCorvaneSource is NULL");
-            CheckSet(param, 131, 3000, 1, 3000, "sets the stop position (3000 ms)");
-            CheckSet(param, 131, 0, 1, 0, "clears it");
+            CheckSet(param, PARAM_STOP, 3000, 1, 3000, "sets the stop position (3000 ms)");
+            CheckSet(param, PARAM_STOP, 0, 1, 0, "clears it");
 
             // The abort callback around a stop and a seek.
             const LONG before = AbortCalls();
@@ -279,7 +300,7 @@ int main(int argc, char **argv)
             }
 
             // A context of 0 turns the callback off, address or not.
-            CheckSet(param, 118, 0, 1, 0, "sets the abort context to 0");
+            CheckSet(param, PARAM_ABORT_CONTEXT, 0, 1, 0, "sets the abort context to 0");
             graph.Collector().Clear();
             graph.RunToCompletion("run with the abort context 0");
             CheckSucceeded(graph.Stop(), "Stop with the abort context 0");

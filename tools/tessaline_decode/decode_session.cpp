@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "splitter/splitter_interfaces.h"
+#include "tessaline/tessaline.h"
 #include "tools/tessaline_decode/tool_text.h"
 
 namespace {

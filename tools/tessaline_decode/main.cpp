@@ -18,7 +18,7 @@
 
 #include "platform/base/com_ptr.h"
 #include "platform/sdk.h"
-#include "splitter/splitter_interfaces.h"
+#include "tessaline/tessaline.h"
 #include "tessaline_version.h"
 #include "tools/tessaline_decode/channel_layout.h"
 #include "tools/tessaline_decode/decode_options.h"

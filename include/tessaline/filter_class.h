@@ -1,4 +1,5 @@
-// Class id of the Ogg Opus splitter filter.
+// Class id of the Ogg Opus splitter filter: the id a host creates it by
+// (CoCreateInstance, or DllGetClassObject of the loaded module).
 #pragma once
 
 #include "platform/sdk.h"

@@ -1,7 +1,7 @@
 // The framework's own metadata interfaces: a string property bag extending
 // IPropertyBag2, a resource bag (named blocks of bytes) and a chapter bag
-// (start times with names). Their identifiers are fixed; they are defined in
-// metadata_guids.cpp.
+// (start times with names). The filter answers all three; their identifiers
+// are fixed.
 #pragma once
 
 #include "platform/sdk.h"

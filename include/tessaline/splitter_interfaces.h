@@ -1,12 +1,12 @@
-// The splitter framework's own COM interfaces. Their identifiers are fixed
-// GUIDs of this project; splitter_guids.cpp defines them.
+// The splitter framework's own COM interfaces that a host meets: those the
+// filter and its output pins answer (IKeyFrameInfo, ITimePosition,
+// IBufferInfo, IBitRateInfo) and those it asks of a host's byte source
+// (ISyncReader, IFileHandle) and of a downstream stream switcher
+// (ISwitcherInputPin). Their identifiers are fixed GUIDs of this project.
 #pragma once
 
 #include "platform/sdk.h"
-#include "module/log_sink.h"
 
-// {1CDA896F-7DD8-4A20-B57E-D22B72D38F0C}
-DEFINE_GUID(IID_ICorvaneParam, 0x1cda896f, 0x7dd8, 0x4a20, 0xb5, 0x7e, 0xd2, 0x2b, 0x72, 0xd3, 0x8f, 0x0c);
 // {6D5A1CBB-6F6E-4985-95F8-BF3907A8A8DB}
 DEFINE_GUID(IID_ISyncReader, 0x6d5a1cbb, 0x6f6e, 0x4985, 0x95, 0xf8, 0xbf, 0x39, 0x07, 0xa8, 0xa8, 0xdb);
 // {05B3DD45-45F5-489F-97D2-761CFB0ACC42}
@@ -21,15 +21,6 @@ DEFINE_GUID(IID_IBufferInfo, 0x357421f6, 0x0ef6, 0x4fb0, 0xba, 0xc7, 0x26, 0x0f,
 DEFINE_GUID(IID_IBitRateInfo, 0x22e437d8, 0x362e, 0x49ef, 0x9f, 0xce, 0xac, 0x77, 0x61, 0xdd, 0xd9, 0xee);
 // {B0F40A6B-FC1B-49F2-BC50-F426C995841D}
 DEFINE_GUID(IID_ISwitcherInputPin, 0xb0f40a6b, 0xfc1b, 0x49f2, 0xbc, 0x50, 0xf4, 0x26, 0xc9, 0x95, 0x84, 0x1d);
-
-// The host player's numbered parameters. GetParam and SetParam return 1 when
-// the id is handled, 0 otherwise (not HRESULTs).
-DECLARE_INTERFACE_(ICorvaneParam, IUnknown)
-{
-    STDMETHOD_(LONG, GetParam)(DWORD id, LONG *value) PURE;
-    STDMETHOD_(LONG, SetParam)(DWORD id, LONG value) PURE;
-    STDMETHOD_(void, SetLogCallback)(LOGCALLBACK callback, LONG_PTR context) PURE;
-};
 
 // A byte source that can be told the reading thread's command event.
 DECLARE_INTERFACE_(ISyncReader, IUnknown)
