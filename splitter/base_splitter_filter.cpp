@@ -2,25 +2,19 @@
 // the pin set and the input connection sequence.
 #include "splitter/base_splitter_filter.h"
 
-#include <cstdint>
 #include <new>
 
 #include "module/log_sink.h"
 #include "platform/base/media_type.h"
 #include "splitter/base_splitter_input_pin.h"
 #include "splitter/base_splitter_output_pin.h"
+#include "splitter/log_argument.h"
+#include "splitter/reference_time.h"
 
 namespace {
 
 // The name under which the host player's own source filter joins the graph.
 constexpr WCHAR CORVANE_SOURCE_NAME[] = L"Corvane Source";
-
-// Host millisecond values become reference times with this factor.
-constexpr REFERENCE_TIME UNITS_PER_MS = 10000;
-
-// An object's address as logged: its low 32 bits.
-// An address for %08x: its low 32 bits, as the unsigned int the formatter reads.
-unsigned int AddressText(const void *p) { return static_cast<unsigned int>(reinterpret_cast<uintptr_t>(p)); }
 
 } // namespace
 
@@ -118,7 +112,7 @@ HRESULT CBaseSplitterFilter::RemoveOutputs()
     CAutoLock lock(this);
 
     if (CBaseSplitterOutputPin *bufferPin = m_pBufferPin.exchange(nullptr))
-        LogMessage(L"Buffer: Clear m_pBufferPin = %08x", AddressText(bufferPin));
+        LogMessage(L"Buffer: Clear m_pBufferPin = %08x", AddressLogValue(bufferPin));
     m_rtDuration = 0;
     m_RetiredPins.clear();
 
@@ -216,7 +210,7 @@ HRESULT CBaseSplitterFilter::RegisterOutputPin(DWORD track, std::unique_ptr<CBas
 
     if (video) {
         m_pBufferPin = registered;
-        LogMessage(L"TrueBuffer: Set m_pBufferPin = %08x", AddressText(registered));
+        LogMessage(L"TrueBuffer: Set m_pBufferPin = %08x", AddressLogValue(registered));
     }
     return S_OK;
 }
@@ -246,7 +240,7 @@ HRESULT CBaseSplitterFilter::CompleteConnect(PIN_DIRECTION dir, IPin *pin)
     const LONG customDuration = m_nCustomDuration;
     if (customDuration != -1) {
         LogMessage(L"Custom duration = %d", static_cast<int>(customDuration));
-        const REFERENCE_TIME duration = static_cast<REFERENCE_TIME>(customDuration) * UNITS_PER_MS;
+        const REFERENCE_TIME duration = FromHostMilliseconds(customDuration);
         m_rtStop = duration;
         m_rtSeekStop = duration;
         m_rtDuration = duration;

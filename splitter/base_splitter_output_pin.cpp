@@ -8,6 +8,7 @@
 #include "module/log_sink.h"
 #include "platform/base/com_ptr.h"
 #include "splitter/base_splitter_filter.h"
+#include "splitter/reference_time.h"
 
 namespace {
 
@@ -20,8 +21,6 @@ const GUID kSubtitleMajor = {0xe487eb08, 0x6b26, 0x4be9, {0x9d, 0xd3, 0x99, 0x34
 const GUID kSparseSubtype1 = {0x7b57308f, 0x5154, 0x4c36, {0xb9, 0x03, 0x52, 0xfe, 0x76, 0xe1, 0x84, 0xfc}};
 const GUID kSparseSubtype2 = {0xda5b82ee, 0x6bd2, 0x426f, {0xbf, 0x1e, 0x30, 0x11, 0x2d, 0xa7, 0x8a, 0xe1}};
 
-constexpr REFERENCE_TIME kOneSecond = 10000000;
-constexpr REFERENCE_TIME kTicksPerMillisecond = 10000;
 // The downstream walks stop after this many filters, so a cycle in a
 // malformed graph cannot keep them going.
 constexpr int kMaxWalkDepth = 64;
@@ -39,38 +38,6 @@ DWORD ToBitRate(double value)
     if (value >= 4294967295.0)
         return 0xFFFFFFFF;
     return static_cast<DWORD>(value);
-}
-
-// a + b in two's complement: times near the ends of the range
-// must wrap, not overflow.
-REFERENCE_TIME WrapAdd(REFERENCE_TIME a, REFERENCE_TIME b)
-{
-    return static_cast<REFERENCE_TIME>(static_cast<ULONGLONG>(a) + static_cast<ULONGLONG>(b));
-}
-
-// later - earlier for earlier < later, exact in unsigned arithmetic: the
-// distance may exceed the signed range.
-ULONGLONG Distance(REFERENCE_TIME earlier, REFERENCE_TIME later)
-{
-    return static_cast<ULONGLONG>(later) - static_cast<ULONGLONG>(earlier);
-}
-
-// The host's milliseconds of a segment-relative time.
-LONG HostMilliseconds(REFERENCE_TIME segmentStart, REFERENCE_TIME t)
-{
-    return static_cast<LONG>(WrapAdd(segmentStart, t) / kTicksPerMillisecond);
-}
-
-REFERENCE_TIME DivideTime(REFERENCE_TIME t, double rate)
-{
-    const double v = static_cast<double>(t) / rate;
-    if (!(v == v))
-        return t;
-    if (v >= 9223372036854775807.0)
-        return LLONG_MAX;
-    if (v <= -9223372036854775808.0)
-        return LLONG_MIN;
-    return static_cast<REFERENCE_TIME>(v);
 }
 
 // The first output pin of the filter that owns the given pin, with a reference.
@@ -462,12 +429,9 @@ HRESULT CBaseSplitterOutputPin::EnqueuePacket(std::unique_ptr<Packet> packet)
     if (packet) {
         const REFERENCE_TIME start = packet->rtStart;
         if (filter->m_pBufferPin == this && packet->HasStartTime())
-            filter->m_nBufferedTime = HostMilliseconds(m_rtStart, start);
-        // Differences in unsigned arithmetic: a packet without a time must not overflow.
-        const LONG interval =
-            m_rtLastQueued < 0
-                ? 0
-                : static_cast<LONG>(static_cast<ULONGLONG>(start) - static_cast<ULONGLONG>(m_rtLastQueued));
+            filter->m_nBufferedTime = ToHostMilliseconds(WrapAdd(m_rtStart, start));
+        // Wrapping: a packet without a time must not overflow.
+        const LONG interval = m_rtLastQueued < 0 ? 0 : static_cast<LONG>(WrapSub(start, m_rtLastQueued));
         m_rtLastQueued = start;
         LogMessage(L"%s-Input: queue add, rt = %I64i, size = %d, interval = %d", LogPrefix(), start,
                    packet->GetDataSize(), static_cast<int>(interval));
@@ -606,14 +570,14 @@ HRESULT CBaseSplitterOutputPin::DeliverPacket(std::unique_ptr<Packet> packet)
         if (point == Packet::INVALID_TIME) {
             if (m_rtBitRatePoint.compare_exchange_strong(point, start))
                 m_llBytesSincePoint = 0;
-        } else if (point < start && Distance(point, start) > static_cast<ULONGLONG>(kOneSecond)) {
-            const ULONGLONG d = Distance(point, start);
+        } else if (point < start && UnsignedDistance(point, start) > static_cast<ULONGLONG>(kTimeUnitsPerSecond)) {
+            const ULONGLONG d = UnsignedDistance(point, start);
             m_nCurrentBitRate = ToBitRate(static_cast<double>(m_llBytesSincePoint * 8) /
-                                          (static_cast<double>(d) / static_cast<double>(kOneSecond)));
+                                          (static_cast<double>(d) / static_cast<double>(kTimeUnitsPerSecond)));
             m_rtTotalTime = WrapAdd(m_rtTotalTime, static_cast<REFERENCE_TIME>(d));
             m_llTotalBytes += m_llBytesSincePoint;
             m_nAverageBitRate = ToBitRate(static_cast<double>(m_llTotalBytes * 8) /
-                                          (static_cast<double>(m_rtTotalTime) / static_cast<double>(kOneSecond)));
+                                          (static_cast<double>(m_rtTotalTime) / static_cast<double>(kTimeUnitsPerSecond)));
             m_rtBitRatePoint.compare_exchange_strong(point, start);
             m_llBytesSincePoint = 0;
         }
@@ -627,8 +591,8 @@ HRESULT CBaseSplitterOutputPin::DeliverPacket(std::unique_ptr<Packet> packet)
         if (FAILED(m_pSplitter->GetRate(&rate)) || !(rate > 0.0))
             rate = 1.0;
         if (rate != 1.0) {
-            packet->rtStart = DivideTime(packet->rtStart, rate);
-            packet->rtStop = DivideTime(packet->rtStop, rate);
+            packet->rtStart = DivideTimeByRate(packet->rtStart, rate);
+            packet->rtStop = DivideTimeByRate(packet->rtStop, rate);
         }
     }
 
@@ -712,7 +676,7 @@ HRESULT CBaseSplitterOutputPin::DeliverPacket(std::unique_ptr<Packet> packet)
             LogMessage(L"V-I: %I64i - %I64i, S=%d, queue_count=%d, queue_size=%d, sync_point=%d", packet->rtStart,
                        packet->rtStop, dataSize, queueCount, queueSize, static_cast<int>(packet->bSyncPoint));
             if (packet->HasStartTime())
-                filter->m_nLastVideoTime = HostMilliseconds(filter->m_rtStart, packet->rtStart);
+                filter->m_nLastVideoTime = ToHostMilliseconds(WrapAdd(filter->m_rtStart, packet->rtStart));
         } else if (major == MEDIATYPE_Audio) {
             ++filter->m_nAudioPacketsDelivered;
             LogMessage(L"A-I: %I64i - %I64i, S=%d, queue_count=%d, queue_size=%d", packet->rtStart, packet->rtStop,

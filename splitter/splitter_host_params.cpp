@@ -7,30 +7,19 @@
 #include "module/log_sink.h"
 #include "splitter/base_splitter_filter.h"
 #include "splitter/base_splitter_output_pin.h"
+#include "splitter/reference_time.h"
 
 namespace {
 
 constexpr LONG PARAM_HANDLED = 1;
 constexpr LONG PARAM_NOT_HANDLED = 0;
 
-// Host millisecond values against reference time (100 ns units).
-constexpr LONGLONG UNITS_PER_MS = 10000;
-
 // Id 114 keeps only these values.
 constexpr DWORD HOST_VALUE_114_MAX = 4;
-
-// Milliseconds for the host: signed 64-bit division, then the low 32 bits.
-LONG ToHostMs(REFERENCE_TIME rt) { return static_cast<LONG>(static_cast<uint32_t>(rt / UNITS_PER_MS)); }
 
 // The low and high halves of a 64-bit value as the host reads them.
 LONG LowHalf(LONGLONG v) { return static_cast<LONG>(static_cast<uint32_t>(static_cast<uint64_t>(v))); }
 LONG HighHalf(LONGLONG v) { return static_cast<LONG>(static_cast<uint32_t>(static_cast<uint64_t>(v) >> 32)); }
-
-// a - b, wrapping: a seek may have left any 64-bit value in m_rtStart.
-LONGLONG WrappingDifference(LONGLONG a, LONGLONG b)
-{
-    return static_cast<LONGLONG>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b));
-}
 
 // Whether a 32-bit value can carry a function address in this build.
 constexpr bool ADDRESS_FITS_IN_PARAM = sizeof(void *) <= sizeof(LONG);
@@ -80,7 +69,7 @@ STDMETHODIMP_(LONG) CBaseSplitterFilter::GetParam(DWORD id, LONG *value)
         *value = m_nLastVideoTime.load();
         return PARAM_HANDLED;
     case PARAM_START:
-        *value = ToHostMs(m_rtStart.load());
+        *value = ToHostMilliseconds(m_rtStart.load());
         return PARAM_HANDLED;
     case PARAM_HOST_VALUE_114:
         *value = m_nHostValue114.load();
@@ -113,7 +102,7 @@ STDMETHODIMP_(LONG) CBaseSplitterFilter::GetParam(DWORD id, LONG *value)
         return PARAM_HANDLED;
     }
     case PARAM_STOP:
-        *value = ToHostMs(m_rtStop.load());
+        *value = ToHostMilliseconds(m_rtStop.load());
         return PARAM_HANDLED;
     default:
         // 120 to 127, 130 and every id outside 101 to 131.
@@ -172,7 +161,7 @@ STDMETHODIMP_(LONG) CBaseSplitterFilter::SetParam(DWORD id, LONG value)
         return RequestMemorySeek(value);
     case PARAM_STOP:
         // Takes effect at once, without a seek.
-        m_rtStop.store(static_cast<REFERENCE_TIME>(value) * UNITS_PER_MS);
+        m_rtStop.store(FromHostMilliseconds(value));
         return PARAM_HANDLED;
     case PARAM_BUFFERED_TIME:
     case PARAM_VIDEO_PACKETS:
@@ -199,7 +188,8 @@ LONG CBaseSplitterFilter::RequestMemorySeek(LONG value)
     CAutoLock lock(&m_csTrackPins);
 
     const REFERENCE_TIME rtStart = m_rtStart.load();
-    const REFERENCE_TIME rtPosition = WrappingDifference(static_cast<REFERENCE_TIME>(value) * UNITS_PER_MS, rtStart);
+    // Wrapping: a seek may have left any 64-bit value in m_rtStart.
+    const REFERENCE_TIME rtPosition = WrapSub(FromHostMilliseconds(value), rtStart);
     if (rtPosition <= 0) {
         LogMessage(L"V-Input: nValue < m_rtStart, memory seek failed");
         return PARAM_NOT_HANDLED;
@@ -227,7 +217,7 @@ LONG CBaseSplitterFilter::RequestMemorySeek(LONG value)
     LONG result = PARAM_NOT_HANDLED;
     if (have) {
         m_rtMemoryPosition.store(rtKeyFrame);
-        m_rtMemorySeekOffset.store(WrappingDifference(rtKeyFrame, rtPosition));
+        m_rtMemorySeekOffset.store(WrapSub(rtKeyFrame, rtPosition));
         m_bMemorySeekPending.store(1);
         result = PARAM_HANDLED;
     }

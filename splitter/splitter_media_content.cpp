@@ -3,6 +3,7 @@
 // are dual interfaces by declaration, but no automation is offered. No lock
 // is taken: the bags are read as they are at the moment.
 #include "splitter/base_splitter_filter.h"
+#include "splitter/reference_time.h"
 
 namespace {
 
@@ -12,8 +13,6 @@ constexpr const WCHAR *KEY_TITLE = L"TITL";
 constexpr const WCHAR *KEY_RATING = L"RTNG";
 constexpr const WCHAR *KEY_DESCRIPTION = L"DESC";
 constexpr const WCHAR *KEY_COPYRIGHT = L"CPYR";
-
-constexpr double UNITS_PER_SECOND = 10000000.0;
 
 // The chapter index of a 1-based marker. Taken as unsigned, so 0 and
 // negative markers fall outside every chapter list (and nothing overflows).
@@ -119,7 +118,7 @@ STDMETHODIMP CBaseSplitterFilter::GetMarkerTime(LONG MarkerNum, double *pMarkerT
     REFERENCE_TIME rt = 0;
     if (FAILED(IDSMChapterBagImpl::GetChapter(ChapterIndex(MarkerNum), &rt, nullptr)))
         return E_FAIL;
-    *pMarkerTime = static_cast<double>(rt) / UNITS_PER_SECOND;
+    *pMarkerTime = static_cast<double>(rt) / static_cast<double>(kTimeUnitsPerSecond);
     return S_OK;
 }
 

@@ -1,11 +1,12 @@
 // CBaseSplitterFilter: IMediaSeeking, the common seek operation every
 // seeking face funnels into, IAMOpenProgress, IKeyFrameInfo and ITimePosition.
 #include <algorithm>
-#include <cstdint>
 
 #include "module/log_sink.h"
 #include "splitter/base_splitter_filter.h"
 #include "splitter/base_splitter_output_pin.h"
+#include "splitter/log_argument.h"
+#include "splitter/reference_time.h"
 
 namespace {
 
@@ -17,27 +18,18 @@ constexpr DWORD SEEKING_CAPABILITIES = AM_SEEKING_CanSeekAbsolute | AM_SEEKING_C
 // QueryProgress reports an opening that is always complete.
 constexpr LONGLONG OPEN_PROGRESS_DONE = 100;
 
-// A caller identity in the logs: the pointer value cut to 32 bits.
-unsigned int CallerText(const void *caller)
-{
-    return static_cast<unsigned int>(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(caller)));
-}
-
 // A position changed by the positioning bits of its flags; the stop's
 // incremental mode counts from the new current position.
 LONGLONG ApplyPositioning(DWORD flags, LONGLONG present, LONGLONG given, LONGLONG incrementalBase)
 {
-    // Wrapping sums: a caller's huge offsets must not be undefined behaviour.
-    const auto add = [](LONGLONG a, LONGLONG b) {
-        return static_cast<LONGLONG>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b));
-    };
     switch (flags & AM_SEEKING_PositioningBitsMask) {
     case AM_SEEKING_AbsolutePositioning:
         return given;
     case AM_SEEKING_RelativePositioning:
-        return add(present, given);
+        // Wrapping sums: a caller's huge offsets must not be undefined behaviour.
+        return WrapAdd(present, given);
     case AM_SEEKING_IncrementalPositioning:
-        return add(incrementalBase, given);
+        return WrapAdd(incrementalBase, given);
     default:
         return present;
     }
@@ -162,7 +154,7 @@ STDMETHODIMP CBaseSplitterFilter::GetPreroll(LONGLONG *pllPreroll)
 HRESULT CBaseSplitterFilter::SetPositionsInternal(void *caller, LONGLONG *pCurrent, DWORD dwCurrentFlags,
                                                   LONGLONG *pStop, DWORD dwStopFlags)
 {
-    const unsigned int callerText = CallerText(caller);
+    const unsigned int callerText = AddressLogValue(caller);
     LogMessage(L"CBaseSplitterFilter::SetPositionsInternal called, caller=%08x", callerText);
 
     CAutoLock lock(this);

@@ -4,14 +4,13 @@
 #include "splitter/base_splitter_filter.h"
 
 #include <algorithm>
-#include <cstdint>
 
 #include "module/log_sink.h"
 #include "splitter/base_splitter_output_pin.h"
+#include "splitter/reference_time.h"
 
 namespace {
 
-constexpr REFERENCE_TIME UNITS_PER_MS = 10000;
 // Capacity of the end-of-stream status text, terminator included.
 constexpr int STATUS_TEXT_CAPACITY = 260;
 
@@ -30,29 +29,10 @@ constexpr LONGLONG DEMAND_BYTES = 5242880;
 // A pin is hungry below this many packets.
 constexpr int HUNGRY_PACKETS = 10;
 // Audio ahead of video by more than this (3 s) is out of sync.
-constexpr REFERENCE_TIME OUT_OF_SYNC_LEAD = 30000000;
+constexpr REFERENCE_TIME OUT_OF_SYNC_LEAD = 3 * kTimeUnitsPerSecond;
 
 constexpr int PRIORITY_NORMAL = 0;
 constexpr int PRIORITY_BELOW_NORMAL = -1;
-
-// Two's-complement arithmetic on 64-bit times: a format or host may hand
-// values whose sums leave the range, and those must wrap, not be undefined.
-REFERENCE_TIME WrapAdd(REFERENCE_TIME a, REFERENCE_TIME b)
-{
-    return static_cast<REFERENCE_TIME>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b));
-}
-REFERENCE_TIME WrapSub(REFERENCE_TIME a, REFERENCE_TIME b)
-{
-    return static_cast<REFERENCE_TIME>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b));
-}
-REFERENCE_TIME WrapMul(REFERENCE_TIME a, REFERENCE_TIME b)
-{
-    return static_cast<REFERENCE_TIME>(static_cast<uint64_t>(a) * static_cast<uint64_t>(b));
-}
-
-// A reference time as the host's 32-bit milliseconds.
-// Milliseconds as the 32-bit int the formatter reads for %d.
-int ToMilliseconds(REFERENCE_TIME rt) { return static_cast<int>(rt / UNITS_PER_MS); }
 
 } // namespace
 
@@ -242,7 +222,8 @@ BOOL CBaseSplitterFilter::ShouldDeliverEndOfStream()
     FormatLogText(status, STATUS_TEXT_CAPACITY,
                   L"Start = %d, Stop = %d, Current = %d, nBufferEnterCount = %d, m_nBufferLeaveCount = %d, "
                   L"m_bStopCalled = %d",
-                  ToMilliseconds(start), ToMilliseconds(stop), ToMilliseconds(current), static_cast<int>(enterCount),
+                  static_cast<int>(ToHostMilliseconds(start)), static_cast<int>(ToHostMilliseconds(stop)),
+                  static_cast<int>(ToHostMilliseconds(current)), static_cast<int>(enterCount),
                   static_cast<int>(leaveCount), static_cast<int>(stopCalled));
 
     const bool buffering = enterCount > 0 && leaveCount > 0;
