@@ -14,7 +14,7 @@
 namespace {
 
 // The name under which the host player's own source filter joins the graph.
-constexpr WCHAR CORVANE_SOURCE_NAME[] = L"Corvane Source";
+constexpr WCHAR kCorvaneSourceName[] = L"Corvane Source";
 
 } // namespace
 
@@ -40,7 +40,7 @@ CBaseSplitterFilter::~CBaseSplitterFilter()
         CAutoLock tracks(&m_csTrackPins);
         m_TrackPins.clear();
     }
-    m_pBufferPin = nullptr;
+    m_pBufferPin.store(nullptr);
     m_OutputPins.clear();
     m_pInputPin.reset();
     m_pSyncReader.Release();
@@ -113,7 +113,7 @@ HRESULT CBaseSplitterFilter::RemoveOutputs()
 
     if (CBaseSplitterOutputPin *bufferPin = m_pBufferPin.exchange(nullptr))
         LogMessage(L"Buffer: Clear m_pBufferPin = %08x", AddressLogValue(bufferPin));
-    m_rtDuration = 0;
+    m_rtDuration.store(0);
     m_RetiredPins.clear();
 
     if (!IsStopped())
@@ -150,7 +150,7 @@ HRESULT CBaseSplitterFilter::RemoveOutputs()
     }
     RemoveAllChapters();
     m_pSyncReader.Release();
-    m_pOutputsReader = nullptr;
+    m_pOutputsReader.store(nullptr);
     return S_OK;
 }
 
@@ -209,7 +209,7 @@ HRESULT CBaseSplitterFilter::RegisterOutputPin(DWORD track, std::unique_ptr<CBas
     IncrementPinVersion();
 
     if (video) {
-        m_pBufferPin = registered;
+        m_pBufferPin.store(registered);
         LogMessage(L"TrueBuffer: Set m_pBufferPin = %08x", AddressLogValue(registered));
     }
     return S_OK;
@@ -235,25 +235,25 @@ HRESULT CBaseSplitterFilter::CompleteConnect(PIN_DIRECTION dir, IPin *pin)
     hr = BuildOutputs(reader);
     if (FAILED(hr))
         return hr;
-    m_pOutputsReader = reader.Get();
+    m_pOutputsReader.store(reader.Get());
 
-    const LONG customDuration = m_nCustomDuration;
+    const LONG customDuration = m_nCustomDuration.load();
     if (customDuration != -1) {
         LogMessage(L"Custom duration = %d", static_cast<int>(customDuration));
         const REFERENCE_TIME duration = FromHostMilliseconds(customDuration);
-        m_rtStop = duration;
-        m_rtSeekStop = duration;
-        m_rtDuration = duration;
+        m_rtStop.store(duration);
+        m_rtSeekStop.store(duration);
+        m_rtDuration.store(duration);
     }
 
-    m_nVideoPacketsDelivered = 0;
-    m_nAudioPacketsDelivered = 0;
-    m_nSubtitlePacketsDelivered = 0;
-    m_nLastVideoTime = 0;
+    m_nVideoPacketsDelivered.store(0);
+    m_nAudioPacketsDelivered.store(0);
+    m_nSubtitlePacketsDelivered.store(0);
+    m_nLastVideoTime.store(0);
 
     if (m_pGraph && !m_pCorvaneSource) {
         CComPtr<IBaseFilter> source;
-        if (FAILED(m_pGraph->FindFilterByName(CORVANE_SOURCE_NAME, &source)) || !source)
+        if (FAILED(m_pGraph->FindFilterByName(kCorvaneSourceName, &source)) || !source)
             LogMessage(L"Find CorvaneSource Filter failed");
         else
             m_pCorvaneSource = std::move(source);

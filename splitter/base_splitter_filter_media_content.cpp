@@ -8,11 +8,11 @@
 namespace {
 
 // Property keys of the media-content texts.
-constexpr const WCHAR *KEY_AUTHOR = L"AUTH";
-constexpr const WCHAR *KEY_TITLE = L"TITL";
-constexpr const WCHAR *KEY_RATING = L"RTNG";
-constexpr const WCHAR *KEY_DESCRIPTION = L"DESC";
-constexpr const WCHAR *KEY_COPYRIGHT = L"CPYR";
+constexpr const WCHAR *kKeyAuthor = L"AUTH";
+constexpr const WCHAR *kKeyTitle = L"TITL";
+constexpr const WCHAR *kKeyRating = L"RTNG";
+constexpr const WCHAR *kKeyDescription = L"DESC";
+constexpr const WCHAR *kKeyCopyright = L"CPYR";
 
 // The chapter index of a 1-based marker. Taken as unsigned, so 0 and
 // negative markers fall outside every chapter list (and nothing overflows).
@@ -37,27 +37,27 @@ STDMETHODIMP CBaseSplitterFilter::Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS 
 
 STDMETHODIMP CBaseSplitterFilter::get_AuthorName(BSTR *pbstrAuthorName)
 {
-    return IDSMPropertyBagImpl::GetPropertyText(KEY_AUTHOR, pbstrAuthorName);
+    return IDSMPropertyBagImpl::GetPropertyText(kKeyAuthor, pbstrAuthorName);
 }
 
 STDMETHODIMP CBaseSplitterFilter::get_Title(BSTR *pbstrTitle)
 {
-    return IDSMPropertyBagImpl::GetPropertyText(KEY_TITLE, pbstrTitle);
+    return IDSMPropertyBagImpl::GetPropertyText(kKeyTitle, pbstrTitle);
 }
 
 STDMETHODIMP CBaseSplitterFilter::get_Rating(BSTR *pbstrRating)
 {
-    return IDSMPropertyBagImpl::GetPropertyText(KEY_RATING, pbstrRating);
+    return IDSMPropertyBagImpl::GetPropertyText(kKeyRating, pbstrRating);
 }
 
 STDMETHODIMP CBaseSplitterFilter::get_Description(BSTR *pbstrDescription)
 {
-    return IDSMPropertyBagImpl::GetPropertyText(KEY_DESCRIPTION, pbstrDescription);
+    return IDSMPropertyBagImpl::GetPropertyText(kKeyDescription, pbstrDescription);
 }
 
 STDMETHODIMP CBaseSplitterFilter::get_Copyright(BSTR *pbstrCopyright)
 {
-    return IDSMPropertyBagImpl::GetPropertyText(KEY_COPYRIGHT, pbstrCopyright);
+    return IDSMPropertyBagImpl::GetPropertyText(kKeyCopyright, pbstrCopyright);
 }
 
 STDMETHODIMP CBaseSplitterFilter::get_BaseURL(BSTR *) { return E_NOTIMPL; }

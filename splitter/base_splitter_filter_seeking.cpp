@@ -11,12 +11,12 @@
 namespace {
 
 // What the filter can do with a time position.
-constexpr DWORD SEEKING_CAPABILITIES = AM_SEEKING_CanSeekAbsolute | AM_SEEKING_CanSeekForwards |
+constexpr DWORD kSeekingCapabilities = AM_SEEKING_CanSeekAbsolute | AM_SEEKING_CanSeekForwards |
                                        AM_SEEKING_CanSeekBackwards | AM_SEEKING_CanGetStopPos |
                                        AM_SEEKING_CanGetDuration;
 
 // QueryProgress reports an opening that is always complete.
-constexpr LONGLONG OPEN_PROGRESS_DONE = 100;
+constexpr LONGLONG kOpenProgressDone = 100;
 
 // A position changed by the positioning bits of its flags; the stop's
 // incremental mode counts from the new current position.
@@ -43,7 +43,7 @@ STDMETHODIMP CBaseSplitterFilter::GetCapabilities(DWORD *pCapabilities)
 {
     if (!pCapabilities)
         return E_POINTER;
-    *pCapabilities = SEEKING_CAPABILITIES;
+    *pCapabilities = kSeekingCapabilities;
     return S_OK;
 }
 
@@ -54,9 +54,9 @@ STDMETHODIMP CBaseSplitterFilter::CheckCapabilities(DWORD *pCapabilities)
     const DWORD wanted = *pCapabilities;
     if (wanted == 0)
         return S_OK;
-    if ((wanted & SEEKING_CAPABILITIES) == 0)
+    if ((wanted & kSeekingCapabilities) == 0)
         return E_FAIL;
-    return wanted == SEEKING_CAPABILITIES ? S_OK : S_FALSE;
+    return wanted == kSeekingCapabilities ? S_OK : S_FALSE;
 }
 
 STDMETHODIMP CBaseSplitterFilter::IsFormatSupported(const GUID *pFormat)
@@ -220,8 +220,8 @@ STDMETHODIMP CBaseSplitterFilter::QueryProgress(LONGLONG *pllTotal, LONGLONG *pl
 {
     if (!pllTotal || !pllCurrent)
         return E_POINTER;
-    *pllTotal = OPEN_PROGRESS_DONE;
-    *pllCurrent = OPEN_PROGRESS_DONE;
+    *pllTotal = kOpenProgressDone;
+    *pllCurrent = kOpenProgressDone;
     return S_OK;
 }
 

@@ -107,7 +107,7 @@ CBaseSplitterOutputPin::~CBaseSplitterOutputPin()
 
     if (m_hSeekBufferThread) {
         LogMessage(L"StopSeekBufferThread begin");
-        m_bSeekBufferThreadRunning = 0;
+        m_bSeekBufferThreadRunning.store(0);
         WaitForSingleObject(m_hSeekBufferThread, INFINITE);
         CloseHandle(m_hSeekBufferThread);
         m_hSeekBufferThread = nullptr;
@@ -231,10 +231,10 @@ HRESULT CBaseSplitterOutputPin::Active()
         // The start state of the delivery is set here, before the thread
         // exists, so that the worker started right after cannot meet a flush
         // state left over from before.
-        m_hrDelivery = S_OK;
-        m_bPinFlushing = false;
-        m_bFlushEnded = false;
-        m_bEndOfStream = 0;
+        m_hrDelivery.store(S_OK);
+        m_bPinFlushing.store(false);
+        m_bFlushEnded.store(false);
+        m_bEndOfStream.store(0);
         m_evFlushDone.Set();
         Create();
     }
@@ -271,10 +271,10 @@ bool CBaseSplitterOutputPin::IsActive()
 
 HRESULT CBaseSplitterOutputPin::DeliverNewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate)
 {
-    m_rtBitRatePoint = Packet::INVALID_TIME;
-    if (m_bPinFlushing)
+    m_rtBitRatePoint.store(Packet::INVALID_TIME);
+    if (m_bPinFlushing.load())
         return S_FALSE;
-    m_rtStart = tStart;
+    m_rtStart.store(tStart);
     if (!ThreadExists())
         return S_FALSE;
     HRESULT hr = CBaseOutputPin::DeliverNewSegment(tStart, tStop, dRate);
@@ -310,12 +310,12 @@ HRESULT CBaseSplitterOutputPin::DeliverBeginFlush()
 {
     LogMessage(L"%s-I: DeliverBeginFlush", LogPrefix());
     m_evFlushDone.Reset();
-    m_bPinFlushing = true;
-    m_bFlushEnded = false;
-    m_hrDelivery = S_FALSE;
+    m_bPinFlushing.store(true);
+    m_bFlushEnded.store(false);
+    m_hrDelivery.store(S_FALSE);
     ++m_nFlushEpoch;
 
-    if (m_pSplitter->m_bMemorySeekPending) {
+    if (m_pSplitter->m_bMemorySeekPending.load()) {
         LogMessage(L"V-Input: CBaseSplitterOutputPin::DeliverBeginFlush, is memory seek, do not clear queue");
     } else {
         LogMessage(L"V-Input: CBaseSplitterOutputPin::DeliverBeginFlush, not memory seek, clear the queue");
@@ -355,9 +355,9 @@ HRESULT CBaseSplitterOutputPin::DeliverEndFlush()
         return S_FALSE;
     }
     HRESULT hr = IsConnected() ? CBaseOutputPin::DeliverEndFlush() : S_OK;
-    m_hrDelivery = S_OK;
-    m_bPinFlushing = false;
-    m_bFlushEnded = true;
+    m_hrDelivery.store(S_OK);
+    m_bPinFlushing.store(false);
+    m_bFlushEnded.store(true);
     m_evFlushDone.Set();
     return hr;
 }
@@ -365,7 +365,7 @@ HRESULT CBaseSplitterOutputPin::DeliverEndFlush()
 HRESULT CBaseSplitterOutputPin::DeliverEndOfStream()
 {
     LogMessage(L"CBaseSplitterOutputPin::DeliverEndOfStream");
-    m_bEndOfStream = 1;
+    m_bEndOfStream.store(1);
     IPin *peer = GetConnected();
     return peer ? peer->EndOfStream() : VFW_E_NOT_CONNECTED;
 }
@@ -440,6 +440,6 @@ STDMETHODIMP CBaseSplitterOutputPin::GetPreroll(LONGLONG *pllPreroll) { return m
 
 // ---- IBitRateInfo ------------------------------------------------------------
 
-STDMETHODIMP_(DWORD) CBaseSplitterOutputPin::CurrentBitRate() { return m_nCurrentBitRate; }
+STDMETHODIMP_(DWORD) CBaseSplitterOutputPin::CurrentBitRate() { return m_nCurrentBitRate.load(); }
 
-STDMETHODIMP_(DWORD) CBaseSplitterOutputPin::AverageBitRate() { return m_nAverageBitRate; }
+STDMETHODIMP_(DWORD) CBaseSplitterOutputPin::AverageBitRate() { return m_nAverageBitRate.load(); }

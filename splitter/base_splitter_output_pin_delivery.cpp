@@ -41,8 +41,8 @@ HRESULT CBaseSplitterOutputPin::EnqueuePacket(std::unique_ptr<Packet> packet)
         return S_FALSE;
 
     CBaseSplitterFilter *filter = m_pSplitter;
-    while (m_hrDelivery == S_OK) {
-        CBaseSplitterOutputPin *bufferPin = filter->m_pBufferPin;
+    while (m_hrDelivery.load() == S_OK) {
+        CBaseSplitterOutputPin *bufferPin = filter->m_pBufferPin.load();
 
         bool exceeded = QueueSize() > QUEUE_SIZE_LIMIT;
         if (exceeded) {
@@ -62,7 +62,7 @@ HRESULT CBaseSplitterOutputPin::EnqueuePacket(std::unique_ptr<Packet> packet)
                 LogMessage(L"Buffer: Set drying on buffering.");
                 demand = true;
             } else {
-                const LONG minPackets = filter->m_nBufferMinPackets;
+                const LONG minPackets = filter->m_nBufferMinPackets.load();
                 if (minPackets > 0 && QueueCount() < minPackets)
                     demand = true;
             }
@@ -73,15 +73,15 @@ HRESULT CBaseSplitterOutputPin::EnqueuePacket(std::unique_ptr<Packet> packet)
         Sleep(1);
     }
 
-    if (m_hrDelivery != S_OK && !filter->m_bMemorySeekPending)
-        return m_hrDelivery;
+    if (m_hrDelivery.load() != S_OK && !filter->m_bMemorySeekPending.load())
+        return m_hrDelivery.load();
 
     DoBuffer();
 
     if (packet) {
         const REFERENCE_TIME start = packet->rtStart;
-        if (filter->m_pBufferPin == this && packet->HasStartTime())
-            filter->m_nBufferedTime = ToHostMilliseconds(WrapAdd(m_rtStart, start));
+        if (filter->m_pBufferPin.load() == this && packet->HasStartTime())
+            filter->m_nBufferedTime.store(ToHostMilliseconds(WrapAdd(m_rtStart.load(), start)));
         // Wrapping: a packet without a time must not overflow.
         const LONG interval = m_rtLastQueued < 0 ? 0 : static_cast<LONG>(WrapSub(start, m_rtLastQueued));
         m_rtLastQueued = start;
@@ -94,13 +94,13 @@ HRESULT CBaseSplitterOutputPin::EnqueuePacket(std::unique_ptr<Packet> packet)
         // Tested again under the queue lock: a flush that began after the
         // test above has already emptied the queue, and an entry pushed now
         // would outlive it.
-        if (m_hrDelivery != S_OK && !filter->m_bMemorySeekPending)
-            return m_hrDelivery;
+        if (m_hrDelivery.load() != S_OK && !filter->m_bMemorySeekPending.load())
+            return m_hrDelivery.load();
         m_PacketQueue.Push(std::move(packet));
     } catch (const std::bad_alloc &) {
         return E_OUTOFMEMORY;
     }
-    return m_hrDelivery;
+    return m_hrDelivery.load();
 }
 
 // ---- Delivery thread -------------------------------------------------------
@@ -108,11 +108,11 @@ HRESULT CBaseSplitterOutputPin::EnqueuePacket(std::unique_ptr<Packet> packet)
 template <class Call>
 HRESULT CBaseSplitterOutputPin::DeliverIfCurrent(Call call)
 {
-    const LONG epoch = m_nDeliveryEpoch;
+    const LONG epoch = m_nDeliveryEpoch.load();
     if (epoch < 0)
         return call();
     CAutoLock deliver(&m_csDeliver);
-    if (epoch != m_nFlushEpoch)
+    if (epoch != m_nFlushEpoch.load())
         return S_OK;
     return call();
 }
@@ -120,7 +120,7 @@ HRESULT CBaseSplitterOutputPin::DeliverIfCurrent(Call call)
 void CBaseSplitterOutputPin::DrainQueue(bool *delivered)
 {
     for (;;) {
-        while (m_pSplitter->m_bMemorySeekPending) {
+        while (m_pSplitter->m_bMemorySeekPending.load()) {
             // A memory seek that never comes must not keep Inactive waiting.
             if (CheckRequest(nullptr))
                 return;
@@ -135,14 +135,14 @@ void CBaseSplitterOutputPin::DrainQueue(bool *delivered)
             n = m_PacketQueue.GetCount();
             if (n >= 1)
                 entry = m_PacketQueue.Pop();
-            epoch = m_nFlushEpoch;
+            epoch = m_nFlushEpoch.load();
         }
 
-        if (m_hrDelivery == S_OK && n > 0) {
-            m_bFlushEnded = false;
+        if (m_hrDelivery.load() == S_OK && n > 0) {
+            m_bFlushEnded.store(false);
             // Set again only if this entry is the end of stream.
-            m_bEndOfStream = 0;
-            m_nDeliveryEpoch = epoch;
+            m_bEndOfStream.store(0);
+            m_nDeliveryEpoch.store(epoch);
             HRESULT hr;
             try {
                 hr = entry ? DeliverPacket(std::move(entry))
@@ -150,15 +150,15 @@ void CBaseSplitterOutputPin::DrainQueue(bool *delivered)
             } catch (const std::bad_alloc &) {
                 hr = E_OUTOFMEMORY;
             }
-            m_nDeliveryEpoch = -1;
+            m_nDeliveryEpoch.store(-1);
             *delivered = true;
             // Waits out a flush; a command (Inactive) ends the wait too, so a
             // flush that is never ended cannot keep the thread from exiting.
             const HANDLE waits[2] = {m_evFlushDone, GetRequestHandle()};
             if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0)
                 return;
-            if (hr != S_OK && !m_bFlushEnded) {
-                m_hrDelivery = hr;
+            if (hr != S_OK && !m_bFlushEnded.load()) {
+                m_hrDelivery.store(hr);
                 return;
             }
         }
@@ -169,7 +169,7 @@ void CBaseSplitterOutputPin::DrainQueue(bool *delivered)
 
 DWORD CBaseSplitterOutputPin::ThreadProc()
 {
-    m_bEndOfStream = 0;
+    m_bEndOfStream.store(0);
     Sleep(kPassSleepMs);
 
     while (!CheckRequest(nullptr)) {
@@ -178,16 +178,16 @@ DWORD CBaseSplitterOutputPin::ThreadProc()
             DrainQueue(&delivered);
 
             CBaseSplitterFilter *filter = m_pSplitter;
-            if (filter->m_pBufferPin == this) {
-                const LONG enter = filter->m_nBufferEnterCount;
-                const LONG leave = filter->m_nBufferLeaveCount;
+            if (filter->m_pBufferPin.load() == this) {
+                const LONG enter = filter->m_nBufferEnterCount.load();
+                const LONG leave = filter->m_nBufferLeaveCount.load();
                 if (delivered) {
                     // The empty passes are counted in a row.
-                    m_nEmptyPasses = 0;
-                } else if (enter > 0 && leave > 0 && !m_bEndOfStream) {
+                    m_nEmptyPasses.store(0);
+                } else if (enter > 0 && leave > 0 && !m_bEndOfStream.load()) {
                     const LONG passes = ++m_nEmptyPasses;
                     if (passes > enter) {
-                        m_nEmptyPasses = 0;
+                        m_nEmptyPasses.store(0);
                         StartBuffer();
                     } else {
                         LogMessage(L"Buffer: Wait %d", static_cast<int>(passes));
@@ -240,7 +240,7 @@ HRESULT CBaseSplitterOutputPin::DeliverPacket(std::unique_ptr<Packet> packet)
     if (hr == S_FALSE)
         return S_OK;
 
-    m_rtLastDelivered = packet->rtStart;
+    m_rtLastDelivered.store(packet->rtStart);
     RecordDelivery(*packet, major, dataSize);
 
     IMediaSample *toDeliver = sample.Get();
@@ -257,18 +257,18 @@ void CBaseSplitterOutputPin::CountBitRates(const Packet &packet, int dataSize)
     if (!packet.HasStartTime())
         return;
     const REFERENCE_TIME start = packet.rtStart;
-    REFERENCE_TIME point = m_rtBitRatePoint;
+    REFERENCE_TIME point = m_rtBitRatePoint.load();
     if (point == Packet::INVALID_TIME) {
         if (m_rtBitRatePoint.compare_exchange_strong(point, start))
             m_llBytesSincePoint = 0;
     } else if (point < start && UnsignedDistance(point, start) > static_cast<ULONGLONG>(kTimeUnitsPerSecond)) {
         const ULONGLONG d = UnsignedDistance(point, start);
-        m_nCurrentBitRate = ToBitRate(static_cast<double>(m_llBytesSincePoint * 8) /
-                                      (static_cast<double>(d) / static_cast<double>(kTimeUnitsPerSecond)));
+        m_nCurrentBitRate.store(ToBitRate(static_cast<double>(m_llBytesSincePoint * 8) /
+                                      (static_cast<double>(d) / static_cast<double>(kTimeUnitsPerSecond))));
         m_rtTotalTime = WrapAdd(m_rtTotalTime, static_cast<REFERENCE_TIME>(d));
         m_llTotalBytes += m_llBytesSincePoint;
-        m_nAverageBitRate = ToBitRate(static_cast<double>(m_llTotalBytes * 8) /
-                                      (static_cast<double>(m_rtTotalTime) / static_cast<double>(kTimeUnitsPerSecond)));
+        m_nAverageBitRate.store(ToBitRate(static_cast<double>(m_llTotalBytes * 8) /
+                                      (static_cast<double>(m_rtTotalTime) / static_cast<double>(kTimeUnitsPerSecond))));
         m_rtBitRatePoint.compare_exchange_strong(point, start);
         m_llBytesSincePoint = 0;
     }
@@ -374,7 +374,7 @@ void CBaseSplitterOutputPin::RecordDelivery(const Packet &packet, const GUID &ma
         LogMessage(L"V-I: %I64i - %I64i, S=%d, queue_count=%d, queue_size=%d, sync_point=%d", packet.rtStart,
                    packet.rtStop, dataSize, queueCount, queueSize, static_cast<int>(packet.bSyncPoint));
         if (packet.HasStartTime())
-            filter->m_nLastVideoTime = ToHostMilliseconds(WrapAdd(filter->m_rtStart, packet.rtStart));
+            filter->m_nLastVideoTime.store(ToHostMilliseconds(WrapAdd(filter->m_rtStart.load(), packet.rtStart)));
     } else if (major == MEDIATYPE_Audio) {
         ++filter->m_nAudioPacketsDelivered;
         LogMessage(L"A-I: %I64i - %I64i, S=%d, queue_count=%d, queue_size=%d", packet.rtStart, packet.rtStop,

@@ -52,7 +52,7 @@ bool CBaseSplitterOutputPin::DropToKeyFrame(REFERENCE_TIME rtKeyFrame)
     CAutoLock queue(m_PacketQueue.GetLock());
     const int before = m_PacketQueue.GetCount();
     LogMessage(L"%s-Input: DropToKeyFrame, rtKeyFrame = %I64i, m_rtStart = %I64i, queue size=%d", prefix,
-               rtKeyFrame, static_cast<REFERENCE_TIME>(m_pSplitter->m_rtStart), before);
+               rtKeyFrame, m_pSplitter->m_rtStart.load(), before);
 
     bool found = false;
     while (m_PacketQueue.GetCount() > 0) {
@@ -78,7 +78,7 @@ bool CBaseSplitterOutputPin::DropToTimePosition(REFERENCE_TIME rtPosition)
     CAutoLock queue(m_PacketQueue.GetLock());
     const int before = m_PacketQueue.GetCount();
     LogMessage(L"%s-Input: DropToTimePosition, rtPosition = %I64i, m_rtStart = %I64i", prefix, rtPosition,
-               static_cast<REFERENCE_TIME>(m_pSplitter->m_rtStart));
+               m_pSplitter->m_rtStart.load());
 
     bool found = false;
     while (m_PacketQueue.GetCount() > 0) {
