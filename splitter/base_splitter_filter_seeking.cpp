@@ -91,7 +91,8 @@ STDMETHODIMP CBaseSplitterFilter::GetDuration(LONGLONG *pDuration)
     return S_OK;
 }
 
-// The stop position reported is the duration; m_rtStop is only read by GetPositions.
+// The stop position reported is the duration; of the IMediaSeeking methods,
+// only GetPositions reports m_rtStop.
 STDMETHODIMP CBaseSplitterFilter::GetStopPosition(LONGLONG *pStop) { return GetDuration(pStop); }
 
 STDMETHODIMP CBaseSplitterFilter::GetCurrentPosition(LONGLONG *) { return E_NOTIMPL; }

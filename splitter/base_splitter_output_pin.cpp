@@ -299,6 +299,8 @@ HRESULT CBaseSplitterOutputPin::DeliverNewSegment(REFERENCE_TIME tStart, REFEREN
                 blank->SetData(space, sizeof(space));
                 EnqueuePacket(std::move(blank));
             } catch (const std::bad_alloc &) {
+                // Without memory for the blank command the renderer keeps
+                // showing its last one; the segment itself goes on.
             }
             return false;
         });

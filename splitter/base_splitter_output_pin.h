@@ -6,9 +6,12 @@
 // has a property bag, and carries the buffering state and the queue
 // trimming of a memory seek.
 //
-// Locks: the queue lock guards the queue; the buffer lock guards the
-// buffering state; the two are never held together. The filter lock guards
-// m_OfferedTypes and Active/Inactive.
+// Locks: the queue lock guards the queue; m_csBuffer makes each change of
+// the buffering state one step; the two are never held together. m_csTypes
+// guards m_OfferedTypes (taken after the filter lock where both are held);
+// the filter lock guards Active/Inactive. m_csDeliver is the delivery
+// thread's barrier against a flush (see DeliverIfCurrent). Atomics are
+// accessed as the filter header describes.
 #pragma once
 
 #include <atomic>
@@ -156,7 +159,11 @@ protected:
     std::atomic<REFERENCE_TIME> m_rtStart{0};
     CBaseSplitterFilter *m_pSplitter;
 
-    // Buffering state, first part (under m_csBuffer).
+    // Buffering state, first part. Atomics, read without a lock.
+    // m_bBuffering and m_bPartBuffer change only under m_csBuffer
+    // (StartBuffer, StopBuffer, DoBuffer, the seek-buffer thread); the counts
+    // are also reset without it (ResetBufferCount, the delivery thread's count
+    // of empty passes), and m_bEndOfStream is set by the delivery.
     CCritSec m_csBuffer;
     std::atomic<LONG> m_nEmptyPasses{0};
     std::atomic<LONG> m_nBufferedPackets{0};
