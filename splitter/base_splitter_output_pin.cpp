@@ -214,7 +214,7 @@ bool CBaseSplitterOutputPin::IsSparse()
             subtype = m_OfferedTypes.front().subtype;
         }
     }
-    return major == MEDIATYPE_Text || major == MEDIATYPE_ScriptCommand || major == SUBTITLE_MAJOR_TYPE ||
+    return major == MEDIATYPE_Text || major == MEDIATYPE_ScriptCommand || major == SUBTITLE_TYPE ||
            subtype == MEDIASUBTYPE_DVD_SUBPICTURE || subtype == kSparseSubtype1 || subtype == kSparseSubtype2;
 }
 

@@ -133,7 +133,7 @@ protected:
     static constexpr int QUEUE_SIZE_LIMIT = 150 * 1024 * 1024;
     static constexpr int QUEUE_SIZE_LIMIT_OUT_OF_SYNC = 600 * 1024 * 1024;
     // The subtitle major type: a subtitle pin is sparse, and its times do not follow the rate.
-    static constexpr GUID SUBTITLE_MAJOR_TYPE = {0xe487eb08, 0x6b26, 0x4be9, {0x9d, 0xd3, 0x99, 0x34, 0x34, 0xd3, 0x13, 0xfd}};
+    static constexpr GUID SUBTITLE_TYPE{0xe487eb08, 0x6b26, 0x4be9, {0x9d, 0xd3, 0x99, 0x34, 0x34, 0xd3, 0x13, 0xfd}};
 
     std::vector<CMediaType> m_OfferedTypes;
     // Guards m_OfferedTypes on its own, so that the delivery thread can

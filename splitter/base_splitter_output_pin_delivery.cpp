@@ -277,7 +277,7 @@ void CBaseSplitterOutputPin::CountBitRates(const Packet &packet, int dataSize)
 void CBaseSplitterOutputPin::ScaleTimesByRate(Packet &packet, const GUID &major)
 {
     // Times run faster by the rate; subtitles keep theirs.
-    if (!packet.HasStartTime() || major == SUBTITLE_MAJOR_TYPE)
+    if (!packet.HasStartTime() || major == SUBTITLE_TYPE)
         return;
     double rate = 1.0;
     if (FAILED(m_pSplitter->GetRate(&rate)) || !(rate > 0.0))
@@ -359,7 +359,7 @@ HRESULT CBaseSplitterOutputPin::FillSample(Packet &packet, LONG copySize, IMedia
 void CBaseSplitterOutputPin::RecordDelivery(const Packet &packet, const GUID &major, int dataSize)
 {
     // Statistics for the host, and the delivery log.
-    if (major != MEDIATYPE_Video && major != MEDIATYPE_Audio && major != SUBTITLE_MAJOR_TYPE)
+    if (major != MEDIATYPE_Video && major != MEDIATYPE_Audio && major != SUBTITLE_TYPE)
         return;
     int queueCount = 0;
     int queueSize = 0;
