@@ -15,6 +15,7 @@
 #include "platform/base/media_type.h"
 #include "splitter/base_splitter_output_pin.h"
 #include "splitter/packet.h"
+#include "splitter/reference_time.h"
 
 // The PCM bytes of a packet are the int16 samples as they lie in memory.
 static_assert(std::endian::native == std::endian::little, "PCM is delivered little-endian");
@@ -34,7 +35,6 @@ constexpr int kMaxFrameSamples = 5760;
 // The decoder and the output always run at this rate (the opening's rules).
 constexpr int32_t kOutputRate = kOggOpusOutputRate;
 constexpr int32_t kBytesPerSample = 2;
-constexpr LONGLONG kUnitsPerSecond = 10000000;
 constexpr ULONG kOutputSampleSize = 20480;
 // Packet counts: the two header packets come first.
 constexpr int32_t kIdHeaderPacket = 1;
@@ -296,7 +296,7 @@ HRESULT CTessaline::ScanAndBuild(IAsyncReader *reader)
     m_rtCurrent = 0;
     m_rtSeekStop = 0;
     m_rtStop = 0;
-    m_rtDuration = MulDiv64(largestGranule, kUnitsPerSecond, kOutputRate);
+    m_rtDuration = MulDiv64(largestGranule, kTimeUnitsPerSecond, kOutputRate);
     return FAILED(registered) ? registered : hr;
 }
 
@@ -361,7 +361,7 @@ bool CTessaline::DecodeLoop(IAsyncReader *reader, float *decoded, int16_t *pcm)
         while (NextPage()) {
             // Pages of another logical stream are refused here and give nothing.
             ogg_stream_pagein(&m_OggStream, &m_OggPage);
-            REFERENCE_TIME pageTime = MulDiv64(ogg_page_granulepos(&m_OggPage), kUnitsPerSecond, m_nSampleRate);
+            REFERENCE_TIME pageTime = MulDiv64(ogg_page_granulepos(&m_OggPage), kTimeUnitsPerSecond, m_nSampleRate);
             // A crafted granule far below zero saturates; the lowest value of
             // all would mark the packets as having no time.
             if (pageTime == Packet::INVALID_TIME)
@@ -398,8 +398,8 @@ bool CTessaline::DecodeLoop(IAsyncReader *reader, float *decoded, int16_t *pcm)
                 packet->TrackNumber = 0;
                 packet->bDiscontinuity = FALSE;
                 packet->bSyncPoint = TRUE;
-                packet->rtStart = AddSaturated64(pageTime, MulDiv64(bytesFromPage, kUnitsPerSecond, m_nAvgBytesPerSec));
-                packet->rtStop = AddSaturated64(packet->rtStart, MulDiv64(size, kUnitsPerSecond, m_nAvgBytesPerSec));
+                packet->rtStart = AddSaturated64(pageTime, MulDiv64(bytesFromPage, kTimeUnitsPerSecond, m_nAvgBytesPerSec));
+                packet->rtStop = AddSaturated64(packet->rtStart, MulDiv64(size, kTimeUnitsPerSecond, m_nAvgBytesPerSec));
                 if (size > 0)
                     packet->SetData(pcm, static_cast<size_t>(size));
                 bytesFromPage += size;

@@ -2,25 +2,19 @@
 // the pin set and the input connection sequence.
 #include "splitter/base_splitter_filter.h"
 
-#include <cstdint>
 #include <new>
 
 #include "module/log_sink.h"
 #include "platform/base/media_type.h"
 #include "splitter/base_splitter_input_pin.h"
 #include "splitter/base_splitter_output_pin.h"
+#include "splitter/log_argument.h"
+#include "splitter/reference_time.h"
 
 namespace {
 
 // The name under which the host player's own source filter joins the graph.
-constexpr WCHAR CORVANE_SOURCE_NAME[] = L"Corvane Source";
-
-// Host millisecond values become reference times with this factor.
-constexpr REFERENCE_TIME UNITS_PER_MS = 10000;
-
-// An object's address as logged: its low 32 bits.
-// An address for %08x: its low 32 bits, as the unsigned int the formatter reads.
-unsigned int AddressText(const void *p) { return static_cast<unsigned int>(reinterpret_cast<uintptr_t>(p)); }
+constexpr WCHAR kCorvaneSourceName[] = L"Corvane Source";
 
 } // namespace
 
@@ -46,7 +40,7 @@ CBaseSplitterFilter::~CBaseSplitterFilter()
         CAutoLock tracks(&m_csTrackPins);
         m_TrackPins.clear();
     }
-    m_pBufferPin = nullptr;
+    m_pBufferPin.store(nullptr);
     m_OutputPins.clear();
     m_pInputPin.reset();
     m_pSyncReader.Release();
@@ -117,8 +111,8 @@ HRESULT CBaseSplitterFilter::RemoveOutputs()
     CAutoLock lock(this);
 
     if (CBaseSplitterOutputPin *bufferPin = m_pBufferPin.exchange(nullptr))
-        LogMessage(L"Buffer: Clear m_pBufferPin = %08x", AddressText(bufferPin));
-    m_rtDuration = 0;
+        LogMessage(L"Buffer: Clear m_pBufferPin = %08x", AddressLogValue(bufferPin));
+    m_rtDuration.store(0);
     m_RetiredPins.clear();
 
     if (!IsStopped())
@@ -156,7 +150,7 @@ HRESULT CBaseSplitterFilter::RemoveOutputs()
     RemoveAllChapters();
     // The format's unreferenced reader first: in file-source mode the
     // reference released next is what keeps it alive.
-    m_pOutputsReader = nullptr;
+    m_pOutputsReader.store(nullptr);
     m_pSyncReader.Release();
     return S_OK;
 }
@@ -216,8 +210,8 @@ HRESULT CBaseSplitterFilter::RegisterOutputPin(DWORD track, std::unique_ptr<CBas
     IncrementPinVersion();
 
     if (video) {
-        m_pBufferPin = registered;
-        LogMessage(L"TrueBuffer: Set m_pBufferPin = %08x", AddressText(registered));
+        m_pBufferPin.store(registered);
+        LogMessage(L"TrueBuffer: Set m_pBufferPin = %08x", AddressLogValue(registered));
     }
     return S_OK;
 }
@@ -242,17 +236,17 @@ HRESULT CBaseSplitterFilter::CompleteConnect(PIN_DIRECTION dir, IPin *pin)
     hr = BuildOutputs(reader);
     if (FAILED(hr))
         return hr;
-    m_pOutputsReader = reader.Get();
+    m_pOutputsReader.store(reader.Get());
     ApplyCustomDuration();
 
-    m_nVideoPacketsDelivered = 0;
-    m_nAudioPacketsDelivered = 0;
-    m_nSubtitlePacketsDelivered = 0;
-    m_nLastVideoTime = 0;
+    m_nVideoPacketsDelivered.store(0);
+    m_nAudioPacketsDelivered.store(0);
+    m_nSubtitlePacketsDelivered.store(0);
+    m_nLastVideoTime.store(0);
 
     if (m_pGraph && !m_pCorvaneSource) {
         CComPtr<IBaseFilter> source;
-        if (FAILED(m_pGraph->FindFilterByName(CORVANE_SOURCE_NAME, &source)) || !source)
+        if (FAILED(m_pGraph->FindFilterByName(kCorvaneSourceName, &source)) || !source)
             LogMessage(L"Find CorvaneSource Filter failed");
         else
             m_pCorvaneSource = std::move(source);
@@ -269,12 +263,12 @@ HRESULT CBaseSplitterFilter::CompleteConnect(PIN_DIRECTION dir, IPin *pin)
 
 void CBaseSplitterFilter::ApplyCustomDuration()
 {
-    const LONG customDuration = m_nCustomDuration;
+    const LONG customDuration = m_nCustomDuration.load();
     if (customDuration == -1)
         return;
     LogMessage(L"Custom duration = %d", static_cast<int>(customDuration));
-    const REFERENCE_TIME duration = static_cast<REFERENCE_TIME>(customDuration) * UNITS_PER_MS;
-    m_rtStop = duration;
-    m_rtSeekStop = duration;
-    m_rtDuration = duration;
+    const REFERENCE_TIME duration = FromHostMilliseconds(customDuration);
+    m_rtStop.store(duration);
+    m_rtSeekStop.store(duration);
+    m_rtDuration.store(duration);
 }

@@ -9,7 +9,11 @@
 // state lock) is always taken before m_csTrackPins and before any queue
 // lock. Stop and SetPositionsInternal hold the filter lock while they wait
 // for the worker; the worker never takes it. Members read or written
-// without a lock by several threads are atomics.
+// without a lock by several threads are atomics, here and in the output
+// pin, and every access to them is spelled out: .load() and .store() for
+// plain reads and writes, the operation itself (++, exchange,
+// compare_exchange_strong) for a read-modify-write. A bare read or
+// assignment therefore always means a member that one thread owns.
 #pragma once
 
 #include <atomic>
@@ -91,7 +95,7 @@ public:
     // BuildOutputs and from RemoveOutputs on, so a format that reads through
     // it never outlives the connection. Connections change only while the
     // filter is stopped, when the worker does not run.
-    IAsyncReader *OutputsReader() const { return m_pOutputsReader; }
+    IAsyncReader *OutputsReader() const { return m_pOutputsReader.load(); }
 
     // Output pins: ownership passes to the filter.
     HRESULT RegisterOutputPin(DWORD track, std::unique_ptr<CBaseSplitterOutputPin> pin);

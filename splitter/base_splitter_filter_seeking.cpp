@@ -1,43 +1,35 @@
 // CBaseSplitterFilter: IMediaSeeking, the common seek operation every
 // seeking face funnels into, IAMOpenProgress, IKeyFrameInfo and ITimePosition.
 #include <algorithm>
-#include <cstdint>
 
 #include "module/log_sink.h"
 #include "splitter/base_splitter_filter.h"
 #include "splitter/base_splitter_output_pin.h"
+#include "splitter/log_argument.h"
+#include "splitter/reference_time.h"
 
 namespace {
 
 // What the filter can do with a time position.
-constexpr DWORD SEEKING_CAPABILITIES = AM_SEEKING_CanSeekAbsolute | AM_SEEKING_CanSeekForwards |
+constexpr DWORD kSeekingCapabilities = AM_SEEKING_CanSeekAbsolute | AM_SEEKING_CanSeekForwards |
                                        AM_SEEKING_CanSeekBackwards | AM_SEEKING_CanGetStopPos |
                                        AM_SEEKING_CanGetDuration;
 
 // QueryProgress reports an opening that is always complete.
-constexpr LONGLONG OPEN_PROGRESS_DONE = 100;
-
-// A caller identity in the logs: the pointer value cut to 32 bits.
-unsigned int CallerText(const void *caller)
-{
-    return static_cast<unsigned int>(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(caller)));
-}
+constexpr LONGLONG kOpenProgressDone = 100;
 
 // A position changed by the positioning bits of its flags; the stop's
 // incremental mode counts from the new current position.
 LONGLONG ApplyPositioning(DWORD flags, LONGLONG present, LONGLONG given, LONGLONG incrementalBase)
 {
-    // Wrapping sums: a caller's huge offsets must not be undefined behaviour.
-    const auto add = [](LONGLONG a, LONGLONG b) {
-        return static_cast<LONGLONG>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b));
-    };
     switch (flags & AM_SEEKING_PositioningBitsMask) {
     case AM_SEEKING_AbsolutePositioning:
         return given;
     case AM_SEEKING_RelativePositioning:
-        return add(present, given);
+        // Wrapping sums: a caller's huge offsets must not be undefined behaviour.
+        return WrapAdd(present, given);
     case AM_SEEKING_IncrementalPositioning:
-        return add(incrementalBase, given);
+        return WrapAdd(incrementalBase, given);
     default:
         return present;
     }
@@ -51,7 +43,7 @@ STDMETHODIMP CBaseSplitterFilter::GetCapabilities(DWORD *pCapabilities)
 {
     if (!pCapabilities)
         return E_POINTER;
-    *pCapabilities = SEEKING_CAPABILITIES;
+    *pCapabilities = kSeekingCapabilities;
     return S_OK;
 }
 
@@ -62,9 +54,9 @@ STDMETHODIMP CBaseSplitterFilter::CheckCapabilities(DWORD *pCapabilities)
     const DWORD wanted = *pCapabilities;
     if (wanted == 0)
         return S_OK;
-    if ((wanted & SEEKING_CAPABILITIES) == 0)
+    if ((wanted & kSeekingCapabilities) == 0)
         return E_FAIL;
-    return wanted == SEEKING_CAPABILITIES ? S_OK : S_FALSE;
+    return wanted == kSeekingCapabilities ? S_OK : S_FALSE;
 }
 
 STDMETHODIMP CBaseSplitterFilter::IsFormatSupported(const GUID *pFormat)
@@ -99,7 +91,8 @@ STDMETHODIMP CBaseSplitterFilter::GetDuration(LONGLONG *pDuration)
     return S_OK;
 }
 
-// The stop position reported is the duration; m_rtStop is only read by GetPositions.
+// The stop position reported is the duration; of the IMediaSeeking methods,
+// only GetPositions reports m_rtStop.
 STDMETHODIMP CBaseSplitterFilter::GetStopPosition(LONGLONG *pStop) { return GetDuration(pStop); }
 
 STDMETHODIMP CBaseSplitterFilter::GetCurrentPosition(LONGLONG *) { return E_NOTIMPL; }
@@ -162,7 +155,7 @@ STDMETHODIMP CBaseSplitterFilter::GetPreroll(LONGLONG *pllPreroll)
 HRESULT CBaseSplitterFilter::SetPositionsInternal(void *caller, LONGLONG *pCurrent, DWORD dwCurrentFlags,
                                                   LONGLONG *pStop, DWORD dwStopFlags)
 {
-    const unsigned int callerText = CallerText(caller);
+    const unsigned int callerText = AddressLogValue(caller);
     LogMessage(L"CBaseSplitterFilter::SetPositionsInternal called, caller=%08x", callerText);
 
     CAutoLock lock(this);
@@ -228,8 +221,8 @@ STDMETHODIMP CBaseSplitterFilter::QueryProgress(LONGLONG *pllTotal, LONGLONG *pl
 {
     if (!pllTotal || !pllCurrent)
         return E_POINTER;
-    *pllTotal = OPEN_PROGRESS_DONE;
-    *pllCurrent = OPEN_PROGRESS_DONE;
+    *pllTotal = kOpenProgressDone;
+    *pllCurrent = kOpenProgressDone;
     return S_OK;
 }
 

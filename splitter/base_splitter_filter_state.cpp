@@ -9,7 +9,7 @@
 STDMETHODIMP CBaseSplitterFilter::Stop()
 {
     LogMessage(L"CBaseSplitterFilter::Stop, set m_bStopCalled");
-    m_bStopCalled = 1;
+    m_bStopCalled.store(1);
 
     CAutoLock lock(this);
     DeliverBeginFlush();
@@ -24,7 +24,7 @@ STDMETHODIMP CBaseSplitterFilter::Stop()
 STDMETHODIMP CBaseSplitterFilter::Pause()
 {
     LogMessage(L"CBaseSplitterFilter::Pause, clean m_bStopCalled");
-    m_bStopCalled = 0;
+    m_bStopCalled.store(0);
 
     CAutoLock lock(this);
     const FILTER_STATE before = m_State;
@@ -40,7 +40,7 @@ STDMETHODIMP CBaseSplitterFilter::Pause()
 STDMETHODIMP CBaseSplitterFilter::Run(REFERENCE_TIME tStart)
 {
     LogMessage(L"CBaseSplitterFilter::Run, clean m_bStopCalled");
-    m_bStopCalled = 0;
+    m_bStopCalled.store(0);
 
     CAutoLock lock(this);
     // From the stopped state the base run calls our Pause first.
@@ -54,8 +54,8 @@ void CBaseSplitterFilter::Abort(BOOL bStop)
     // 32-bit build can hold an address in it; a 64-bit build never calls a
     // truncated value as code, so the notification does nothing there.
     if constexpr (sizeof(void *) == sizeof(LONG)) {
-        const LONG callback = m_pfnAbort;
-        const LONG context = m_pAbortContext;
+        const LONG callback = m_pfnAbort.load();
+        const LONG context = m_pAbortContext.load();
         if (!callback || !context)
             return;
         LogMessage(L"CBaseSplitterFilter::Abort, bStop=%d", bStop);

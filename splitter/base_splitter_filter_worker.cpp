@@ -4,55 +4,35 @@
 #include "splitter/base_splitter_filter.h"
 
 #include <algorithm>
-#include <cstdint>
 
 #include "module/log_sink.h"
 #include "splitter/base_splitter_output_pin.h"
+#include "splitter/reference_time.h"
 
 namespace {
 
-constexpr REFERENCE_TIME UNITS_PER_MS = 10000;
 // Capacity of the end-of-stream status text, terminator included.
-constexpr int STATUS_TEXT_CAPACITY = 260;
+constexpr int kStatusTextCapacity = 260;
 
 // Queue pressure: a non-sparse pin is drying below either of these.
-constexpr int DRY_PACKETS = 100;
-constexpr int DRY_BYTES = 262144;
+constexpr int kDryPackets = 100;
+constexpr int kDryBytes = 262144;
 // A drying pin below either of these lowers the delivery threads' priority.
-constexpr int STARVING_PACKETS = 33;
-constexpr int STARVING_BYTES = 87381;
+constexpr int kStarvingPackets = 33;
+constexpr int kStarvingBytes = 87381;
 // Totals above either of these bring the delivery threads back to normal.
-constexpr LONGLONG RESTORE_PACKETS = 6666;
-constexpr LONGLONG RESTORE_BYTES = 3495253;
+constexpr LONGLONG kRestorePackets = 6666;
+constexpr LONGLONG kRestoreBytes = 3495253;
 // Totals below both of these still ask for more.
-constexpr LONGLONG DEMAND_PACKETS = 10000;
-constexpr LONGLONG DEMAND_BYTES = 5242880;
+constexpr LONGLONG kDemandPackets = 10000;
+constexpr LONGLONG kDemandBytes = 5242880;
 // A pin is hungry below this many packets.
-constexpr int HUNGRY_PACKETS = 10;
+constexpr int kHungryPackets = 10;
 // Audio ahead of video by more than this (3 s) is out of sync.
-constexpr REFERENCE_TIME OUT_OF_SYNC_LEAD = 30000000;
+constexpr REFERENCE_TIME kOutOfSyncLead = 3 * kTimeUnitsPerSecond;
 
-constexpr int PRIORITY_NORMAL = 0;
-constexpr int PRIORITY_BELOW_NORMAL = -1;
-
-// Two's-complement arithmetic on 64-bit times: a format or host may hand
-// values whose sums leave the range, and those must wrap, not be undefined.
-REFERENCE_TIME WrapAdd(REFERENCE_TIME a, REFERENCE_TIME b)
-{
-    return static_cast<REFERENCE_TIME>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b));
-}
-REFERENCE_TIME WrapSub(REFERENCE_TIME a, REFERENCE_TIME b)
-{
-    return static_cast<REFERENCE_TIME>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b));
-}
-REFERENCE_TIME WrapMul(REFERENCE_TIME a, REFERENCE_TIME b)
-{
-    return static_cast<REFERENCE_TIME>(static_cast<uint64_t>(a) * static_cast<uint64_t>(b));
-}
-
-// A reference time as the host's 32-bit milliseconds.
-// Milliseconds as the 32-bit int the formatter reads for %d.
-int ToMilliseconds(REFERENCE_TIME rt) { return static_cast<int>(rt / UNITS_PER_MS); }
+constexpr int kPriorityNormal = 0;
+constexpr int kPriorityBelowNormal = -1;
 
 } // namespace
 
@@ -75,26 +55,26 @@ DWORD CBaseSplitterFilter::ThreadProc()
     }
 
     m_evFlushDone.Set();
-    m_bFlushing = false;
+    m_bFlushing.store(false);
 
     bool commandPending = false;
     for (;;) {
-        m_nDeliveryPriority = PRIORITY_NORMAL;
+        m_nDeliveryPriority.store(kPriorityNormal);
         SetPriority(THREAD_PRIORITY_NORMAL);
 
-        m_rtStart = m_rtSeekStart.load();
-        m_rtStop = m_rtSeekStop.load();
+        m_rtStart.store(m_rtSeekStart.load());
+        m_rtStop.store(m_rtSeekStop.load());
 
-        const bool memorySeek = m_bMemorySeekPending != 0;
+        const bool memorySeek = m_bMemorySeekPending.load() != 0;
         if (memorySeek)
             LogMessage(L"V-Input: Is memory seek, do not need real seek, m_rtStart = %I64i", m_rtStart.load());
-        if (m_bAborted) {
-            m_bAborted = 0;
+        if (m_bAborted.load()) {
+            m_bAborted.store(0);
             LogMessage(L"Clear m_bAborted");
         }
         ClearSourceAbort();
         if (!memorySeek)
-            DemuxSeek(m_rtStart);
+            DemuxSeek(m_rtStart.load());
 
         // A seek's sender is released once the format has been repositioned.
         if (commandPending)
@@ -104,32 +84,32 @@ DWORD CBaseSplitterFilter::ThreadProc()
 
         m_ActivePins.clear();
         for (std::unique_ptr<CBaseSplitterOutputPin> &pin : m_OutputPins) {
-            if (m_bFlushing)
+            if (m_bFlushing.load())
                 break;
             if (!pin->IsConnected() || !pin->IsActive())
                 continue;
             m_ActivePins.push_back(pin.get());
-            if (m_bStopCalled)
+            if (m_bStopCalled.load())
                 continue;
-            pin->DeliverNewSegment(m_rtStart, m_rtStop, m_dRate);
+            pin->DeliverNewSegment(m_rtStart.load(), m_rtStop.load(), m_dRate.load());
             if (memorySeek) {
                 if (pin->MajorType() == MEDIATYPE_Video)
-                    pin->DropToKeyFrame(m_rtMemoryPosition);
+                    pin->DropToKeyFrame(m_rtMemoryPosition.load());
                 else
-                    pin->DropToTimePosition(m_rtMemoryPosition);
+                    pin->DropToTimePosition(m_rtMemoryPosition.load());
             }
         }
 
         if (memorySeek) {
             LogMessage(L"V-Input: is memory seek, increase memory seek count");
-            m_bMemorySeekPending = 0;
+            m_bMemorySeekPending.store(0);
         }
 
-        m_bDemuxing = 1;
+        m_bDemuxing.store(1);
         do {
             m_DiscontinuitySent.clear();
         } while (!DemuxRun());
-        m_bDemuxing = 0;
+        m_bDemuxing.store(0);
 
         if (ShouldDeliverEndOfStream()) {
             for (CBaseSplitterOutputPin *pin : m_ActivePins) {
@@ -178,12 +158,12 @@ HRESULT CBaseSplitterFilter::DeliverPacket(std::unique_ptr<Packet> packet)
         return S_FALSE;
 
     auto active = std::find(m_ActivePins.begin(), m_ActivePins.end(), pin);
-    if (!m_bMemorySeekPending && active == m_ActivePins.end())
+    if (!m_bMemorySeekPending.load() && active == m_ActivePins.end())
         return S_FALSE;
 
     if (packet->HasStartTime()) {
-        m_rtCurrent = packet->rtStart;
-        const REFERENCE_TIME segmentStart = m_rtStart;
+        m_rtCurrent.store(packet->rtStart);
+        const REFERENCE_TIME segmentStart = m_rtStart.load();
         packet->rtStart = WrapSub(packet->rtStart, segmentStart);
         packet->rtStop = WrapSub(packet->rtStop, segmentStart);
     }
@@ -205,8 +185,8 @@ HRESULT CBaseSplitterFilter::DeliverPacket(std::unique_ptr<Packet> packet)
         std::find(m_DiscontinuitySent.begin(), m_DiscontinuitySent.end(), track) == m_DiscontinuitySent.end())
         m_DiscontinuitySent.push_back(track);
 
-    const REFERENCE_TIME stop = m_rtStop;
-    if (stop > 0 && m_rtCurrent > stop) {
+    const REFERENCE_TIME stop = m_rtStop.load();
+    if (stop > 0 && m_rtCurrent.load() > stop) {
         LogMessage(L"CBaseSplitter::DeliverPacket, m_rtCurrent > m_rtStop, return E_FAIL to cancel deliver");
         return E_FAIL;
     }
@@ -215,7 +195,7 @@ HRESULT CBaseSplitterFilter::DeliverPacket(std::unique_ptr<Packet> packet)
 
 void CBaseSplitterFilter::DeliverBeginFlush()
 {
-    m_bFlushing = true;
+    m_bFlushing.store(true);
     for (std::unique_ptr<CBaseSplitterOutputPin> &pin : m_OutputPins)
         pin->DeliverBeginFlush();
 }
@@ -224,25 +204,26 @@ void CBaseSplitterFilter::DeliverEndFlush()
 {
     for (std::unique_ptr<CBaseSplitterOutputPin> &pin : m_OutputPins)
         pin->DeliverEndFlush();
-    m_bFlushing = false;
+    m_bFlushing.store(false);
     m_evFlushDone.Set();
 }
 
 BOOL CBaseSplitterFilter::ShouldDeliverEndOfStream()
 {
-    const REFERENCE_TIME start = m_rtStart;
-    const REFERENCE_TIME stop = m_rtStop;
-    const REFERENCE_TIME current = m_rtCurrent;
-    const REFERENCE_TIME duration = m_rtDuration;
-    const LONG enterCount = m_nBufferEnterCount;
-    const LONG leaveCount = m_nBufferLeaveCount;
-    const LONG stopCalled = m_bStopCalled;
+    const REFERENCE_TIME start = m_rtStart.load();
+    const REFERENCE_TIME stop = m_rtStop.load();
+    const REFERENCE_TIME current = m_rtCurrent.load();
+    const REFERENCE_TIME duration = m_rtDuration.load();
+    const LONG enterCount = m_nBufferEnterCount.load();
+    const LONG leaveCount = m_nBufferLeaveCount.load();
+    const LONG stopCalled = m_bStopCalled.load();
 
-    WCHAR status[STATUS_TEXT_CAPACITY];
-    FormatLogText(status, STATUS_TEXT_CAPACITY,
+    WCHAR status[kStatusTextCapacity];
+    FormatLogText(status, kStatusTextCapacity,
                   L"Start = %d, Stop = %d, Current = %d, nBufferEnterCount = %d, m_nBufferLeaveCount = %d, "
                   L"m_bStopCalled = %d",
-                  ToMilliseconds(start), ToMilliseconds(stop), ToMilliseconds(current), static_cast<int>(enterCount),
+                  static_cast<int>(ToHostMilliseconds(start)), static_cast<int>(ToHostMilliseconds(stop)),
+                  static_cast<int>(ToHostMilliseconds(current)), static_cast<int>(enterCount),
                   static_cast<int>(leaveCount), static_cast<int>(stopCalled));
 
     const bool buffering = enterCount > 0 && leaveCount > 0;
@@ -277,13 +258,13 @@ bool CBaseSplitterFilter::IsAnyPinDry()
             packets = pin->m_PacketQueue.GetCount();
             bytes = pin->m_PacketQueue.GetByteSize();
         }
-        if (!pin->IsSparse() && (packets < DRY_PACKETS || bytes < DRY_BYTES)) {
-            if (m_nDeliveryPriority != PRIORITY_BELOW_NORMAL && (packets < STARVING_PACKETS || bytes < STARVING_BYTES)) {
+        if (!pin->IsSparse() && (packets < kDryPackets || bytes < kDryBytes)) {
+            if (m_nDeliveryPriority.load() != kPriorityBelowNormal && (packets < kStarvingPackets || bytes < kStarvingBytes)) {
                 for (std::unique_ptr<CBaseSplitterOutputPin> &each : m_OutputPins) {
                     if (each->ThreadExists())
                         each->SetPriority(THREAD_PRIORITY_BELOW_NORMAL);
                 }
-                m_nDeliveryPriority = PRIORITY_BELOW_NORMAL;
+                m_nDeliveryPriority.store(kPriorityBelowNormal);
             }
             return true;
         }
@@ -291,20 +272,20 @@ bool CBaseSplitterFilter::IsAnyPinDry()
         totalBytes += bytes;
     }
 
-    if (m_nDeliveryPriority != PRIORITY_NORMAL && (totalPackets > RESTORE_PACKETS || totalBytes > RESTORE_BYTES)) {
+    if (m_nDeliveryPriority.load() != kPriorityNormal && (totalPackets > kRestorePackets || totalBytes > kRestoreBytes)) {
         for (std::unique_ptr<CBaseSplitterOutputPin> &each : m_OutputPins) {
             if (each->ThreadExists())
                 each->SetPriority(THREAD_PRIORITY_NORMAL);
         }
-        m_nDeliveryPriority = PRIORITY_NORMAL;
+        m_nDeliveryPriority.store(kPriorityNormal);
     }
-    return totalPackets < DEMAND_PACKETS && totalBytes < DEMAND_BYTES;
+    return totalPackets < kDemandPackets && totalBytes < kDemandBytes;
 }
 
 bool CBaseSplitterFilter::IsAnyPinHungry()
 {
     for (CBaseSplitterOutputPin *pin : m_ActivePins) {
-        if (!pin->IsSparse() && pin->QueueCount() < HUNGRY_PACKETS)
+        if (!pin->IsSparse() && pin->QueueCount() < kHungryPackets)
             return true;
     }
     return false;
@@ -319,9 +300,9 @@ bool CBaseSplitterFilter::IsOutOfSync()
             continue;
         const GUID major = pin->MajorType();
         if (major == MEDIATYPE_Video)
-            video = pin->m_rtLastDelivered;
+            video = pin->m_rtLastDelivered.load();
         else if (major == MEDIATYPE_Audio)
-            audio = pin->m_rtLastDelivered;
+            audio = pin->m_rtLastDelivered.load();
     }
-    return WrapSub(audio, video) > OUT_OF_SYNC_LEAD;
+    return WrapSub(audio, video) > kOutOfSyncLead;
 }

@@ -7,117 +7,106 @@
 #include "module/log_sink.h"
 #include "splitter/base_splitter_filter.h"
 #include "splitter/base_splitter_output_pin.h"
+#include "splitter/reference_time.h"
 
 namespace {
 
-constexpr LONG PARAM_HANDLED = 1;
-constexpr LONG PARAM_NOT_HANDLED = 0;
-
-// Host millisecond values against reference time (100 ns units).
-constexpr LONGLONG UNITS_PER_MS = 10000;
+constexpr LONG kParamHandled = 1;
+constexpr LONG kParamNotHandled = 0;
 
 // Id 114 keeps only these values.
-constexpr DWORD HOST_VALUE_114_MAX = 4;
-
-// Milliseconds for the host: signed 64-bit division, then the low 32 bits.
-LONG ToHostMs(REFERENCE_TIME rt) { return static_cast<LONG>(static_cast<uint32_t>(rt / UNITS_PER_MS)); }
+constexpr DWORD kHostValue114Max = 4;
 
 // The low and high halves of a 64-bit value as the host reads them.
 LONG LowHalf(LONGLONG v) { return static_cast<LONG>(static_cast<uint32_t>(static_cast<uint64_t>(v))); }
 LONG HighHalf(LONGLONG v) { return static_cast<LONG>(static_cast<uint32_t>(static_cast<uint64_t>(v) >> 32)); }
 
-// a - b, wrapping: a seek may have left any 64-bit value in m_rtStart.
-LONGLONG WrappingDifference(LONGLONG a, LONGLONG b)
-{
-    return static_cast<LONGLONG>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b));
-}
-
 // Whether a 32-bit value can carry a function address in this build.
-constexpr bool ADDRESS_FITS_IN_PARAM = sizeof(void *) <= sizeof(LONG);
+constexpr bool kAddressFitsInParam = sizeof(void *) <= sizeof(LONG);
 
 } // namespace
 
 STDMETHODIMP_(LONG) CBaseSplitterFilter::GetParam(DWORD id, LONG *value)
 {
     if (!value)
-        return PARAM_NOT_HANDLED;
+        return kParamNotHandled;
 
     switch (id) {
     case PARAM_BUFFER_ENTER_COUNT:
         *value = m_nBufferEnterCount.load();
-        return PARAM_HANDLED;
+        return kParamHandled;
     case PARAM_BUFFER_LEAVE_COUNT:
         *value = m_nBufferLeaveCount.load();
-        return PARAM_HANDLED;
+        return kParamHandled;
     case PARAM_BUFFER_MIN_PACKETS:
         *value = m_nBufferMinPackets.load();
-        return PARAM_HANDLED;
+        return kParamHandled;
     case PARAM_BUFFERED_TIME:
         *value = m_nBufferedTime.load();
-        return PARAM_HANDLED;
+        return kParamHandled;
     case PARAM_ABORTED:
         *value = m_bAborted.load();
-        return PARAM_HANDLED;
+        return kParamHandled;
     case PARAM_HOST_VALUE_106:
         *value = m_nHostValue106.load();
-        return PARAM_HANDLED;
+        return kParamHandled;
     case PARAM_SEEK_BUFFER_DELAY:
         *value = m_nSeekBufferDelay.load();
-        return PARAM_HANDLED;
+        return kParamHandled;
     case PARAM_CUSTOM_DURATION:
         *value = m_nCustomDuration.load();
-        return PARAM_HANDLED;
+        return kParamHandled;
     case PARAM_VIDEO_PACKETS:
         *value = m_nVideoPacketsDelivered.load();
-        return PARAM_HANDLED;
+        return kParamHandled;
     case PARAM_AUDIO_PACKETS:
         *value = m_nAudioPacketsDelivered.load();
-        return PARAM_HANDLED;
+        return kParamHandled;
     case PARAM_SUBTITLE_PACKETS:
         *value = m_nSubtitlePacketsDelivered.load();
-        return PARAM_HANDLED;
+        return kParamHandled;
     case PARAM_LAST_VIDEO_TIME:
         *value = m_nLastVideoTime.load();
-        return PARAM_HANDLED;
+        return kParamHandled;
     case PARAM_START:
-        *value = ToHostMs(m_rtStart.load());
-        return PARAM_HANDLED;
+        *value = ToHostMilliseconds(m_rtStart.load());
+        return kParamHandled;
     case PARAM_HOST_VALUE_114:
         *value = m_nHostValue114.load();
-        return PARAM_HANDLED;
+        return kParamHandled;
     case PARAM_HOST_VALUE_115:
         *value = m_nHostValue115.load();
-        return PARAM_HANDLED;
+        return kParamHandled;
     case PARAM_HOST_VALUE_116:
         // 116 reports the last value set for 115.
         UpdateEchoValue();
         *value = m_nHostValue116.load();
-        return PARAM_HANDLED;
+        return kParamHandled;
     case PARAM_ABORT_CALLBACK:
         *value = m_pfnAbort.load();
-        return PARAM_HANDLED;
+        return kParamHandled;
     case PARAM_ABORT_CONTEXT:
         *value = m_pAbortContext.load();
-        return PARAM_HANDLED;
+        return kParamHandled;
     case PARAM_HOST_VALUE_119:
         *value = m_nHostValue119.load();
-        return PARAM_HANDLED;
+        return kParamHandled;
     case PARAM_MEMORY_SEEK:
         // Known, but there is nothing to read back.
-        return PARAM_HANDLED;
+        return kParamHandled;
     case PARAM_MEMORY_SEEK_OFFSET: {
         // Two consecutive values: low half first.
         const REFERENCE_TIME offset = m_rtMemorySeekOffset.load();
         value[0] = LowHalf(offset);
         value[1] = HighHalf(offset);
-        return PARAM_HANDLED;
+        return kParamHandled;
     }
     case PARAM_STOP:
-        *value = ToHostMs(m_rtStop.load());
-        return PARAM_HANDLED;
+        *value = ToHostMilliseconds(m_rtStop.load());
+        return kParamHandled;
     default:
         // 120 to 127, 130 and every id outside 101 to 131.
-        return PARAM_NOT_HANDLED;
+        return kParamNotHandled;
     }
 }
 
@@ -126,54 +115,54 @@ STDMETHODIMP_(LONG) CBaseSplitterFilter::SetParam(DWORD id, LONG value)
     switch (id) {
     case PARAM_BUFFER_ENTER_COUNT:
         m_nBufferEnterCount.store(value);
-        return PARAM_HANDLED;
+        return kParamHandled;
     case PARAM_BUFFER_LEAVE_COUNT:
         m_nBufferLeaveCount.store(value);
-        return PARAM_HANDLED;
+        return kParamHandled;
     case PARAM_BUFFER_MIN_PACKETS:
         m_nBufferMinPackets.store(value);
-        return PARAM_HANDLED;
+        return kParamHandled;
     case PARAM_ABORTED:
         // Whatever the value: the host can only raise the flag.
         LogMessage(L"Set m_bAborted");
         m_bAborted.store(1);
-        return PARAM_HANDLED;
+        return kParamHandled;
     case PARAM_HOST_VALUE_106:
         m_nHostValue106.store(value);
-        return PARAM_HANDLED;
+        return kParamHandled;
     case PARAM_SEEK_BUFFER_DELAY:
         m_nSeekBufferDelay.store(value);
-        return PARAM_HANDLED;
+        return kParamHandled;
     case PARAM_CUSTOM_DURATION:
         m_nCustomDuration.store(value);
-        return PARAM_HANDLED;
+        return kParamHandled;
     case PARAM_HOST_VALUE_114:
         // Compared unsigned, so negative values are refused as well.
-        if (static_cast<DWORD>(value) <= HOST_VALUE_114_MAX)
+        if (static_cast<DWORD>(value) <= kHostValue114Max)
             m_nHostValue114.store(value);
-        return PARAM_HANDLED;
+        return kParamHandled;
     case PARAM_HOST_VALUE_115:
         m_nHostValue115.store(value);
-        return PARAM_HANDLED;
+        return kParamHandled;
     case PARAM_ABORT_CALLBACK:
         // A 32-bit value cannot hold an address of a 64-bit build: storing
         // it would have the abort notification call a truncated address.
-        if (!ADDRESS_FITS_IN_PARAM)
-            return PARAM_NOT_HANDLED;
+        if (!kAddressFitsInParam)
+            return kParamNotHandled;
         m_pfnAbort.store(value);
-        return PARAM_HANDLED;
+        return kParamHandled;
     case PARAM_ABORT_CONTEXT:
         m_pAbortContext.store(value);
-        return PARAM_HANDLED;
+        return kParamHandled;
     case PARAM_HOST_VALUE_119:
         m_nHostValue119.store(value);
-        return PARAM_HANDLED;
+        return kParamHandled;
     case PARAM_MEMORY_SEEK:
         return RequestMemorySeek(value);
     case PARAM_STOP:
         // Takes effect at once, without a seek.
-        m_rtStop.store(static_cast<REFERENCE_TIME>(value) * UNITS_PER_MS);
-        return PARAM_HANDLED;
+        m_rtStop.store(FromHostMilliseconds(value));
+        return kParamHandled;
     case PARAM_BUFFERED_TIME:
     case PARAM_VIDEO_PACKETS:
     case PARAM_AUDIO_PACKETS:
@@ -183,9 +172,9 @@ STDMETHODIMP_(LONG) CBaseSplitterFilter::SetParam(DWORD id, LONG value)
     case PARAM_HOST_VALUE_116:
     case PARAM_MEMORY_SEEK_OFFSET:
         // Read-only for the host: accepted and ignored.
-        return PARAM_HANDLED;
+        return kParamHandled;
     default:
-        return PARAM_NOT_HANDLED;
+        return kParamNotHandled;
     }
 }
 
@@ -199,10 +188,11 @@ LONG CBaseSplitterFilter::RequestMemorySeek(LONG value)
     CAutoLock lock(&m_csTrackPins);
 
     const REFERENCE_TIME rtStart = m_rtStart.load();
-    const REFERENCE_TIME rtPosition = WrappingDifference(static_cast<REFERENCE_TIME>(value) * UNITS_PER_MS, rtStart);
+    // Wrapping: a seek may have left any 64-bit value in m_rtStart.
+    const REFERENCE_TIME rtPosition = WrapSub(FromHostMilliseconds(value), rtStart);
     if (rtPosition <= 0) {
         LogMessage(L"V-Input: nValue < m_rtStart, memory seek failed");
-        return PARAM_NOT_HANDLED;
+        return kParamNotHandled;
     }
 
     CBaseSplitterOutputPin *videoPin = nullptr;
@@ -217,19 +207,19 @@ LONG CBaseSplitterFilter::RequestMemorySeek(LONG value)
         m_rtMemoryPosition.store(rtPosition);
         m_rtMemorySeekOffset.store(0);
         m_bMemorySeekPending.store(1);
-        return PARAM_HANDLED;
+        return kParamHandled;
     }
 
     // A video queue is trimmed to a key frame, so the seek lands on the
     // first key frame after the position.
     REFERENCE_TIME rtKeyFrame = 0;
     const bool have = videoPin->HaveKeyFrameAfterPosition(rtPosition, &rtKeyFrame);
-    LONG result = PARAM_NOT_HANDLED;
+    LONG result = kParamNotHandled;
     if (have) {
         m_rtMemoryPosition.store(rtKeyFrame);
-        m_rtMemorySeekOffset.store(WrappingDifference(rtKeyFrame, rtPosition));
+        m_rtMemorySeekOffset.store(WrapSub(rtKeyFrame, rtPosition));
         m_bMemorySeekPending.store(1);
-        result = PARAM_HANDLED;
+        result = kParamHandled;
     }
     LogMessage(L"V-Input: Do memory seek, Have = %d, nValue = %d, rtPosition = %I64i, m_rtMemoryPosition = %I64i, "
                L"m_rtStart = %I64i",

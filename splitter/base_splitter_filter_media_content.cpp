@@ -3,17 +3,16 @@
 // are dual interfaces by declaration, but no automation is offered. No lock
 // is taken: the bags are read as they are at the moment.
 #include "splitter/base_splitter_filter.h"
+#include "splitter/reference_time.h"
 
 namespace {
 
 // Property keys of the media-content texts.
-constexpr const WCHAR *KEY_AUTHOR = L"AUTH";
-constexpr const WCHAR *KEY_TITLE = L"TITL";
-constexpr const WCHAR *KEY_RATING = L"RTNG";
-constexpr const WCHAR *KEY_DESCRIPTION = L"DESC";
-constexpr const WCHAR *KEY_COPYRIGHT = L"CPYR";
-
-constexpr double UNITS_PER_SECOND = 10000000.0;
+constexpr const WCHAR *kKeyAuthor = L"AUTH";
+constexpr const WCHAR *kKeyTitle = L"TITL";
+constexpr const WCHAR *kKeyRating = L"RTNG";
+constexpr const WCHAR *kKeyDescription = L"DESC";
+constexpr const WCHAR *kKeyCopyright = L"CPYR";
 
 // The chapter index of a 1-based marker. Taken as unsigned, so 0 and
 // negative markers fall outside every chapter list (and nothing overflows).
@@ -38,27 +37,27 @@ STDMETHODIMP CBaseSplitterFilter::Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS 
 
 STDMETHODIMP CBaseSplitterFilter::get_AuthorName(BSTR *pbstrAuthorName)
 {
-    return IDSMPropertyBagImpl::GetPropertyText(KEY_AUTHOR, pbstrAuthorName);
+    return IDSMPropertyBagImpl::GetPropertyText(kKeyAuthor, pbstrAuthorName);
 }
 
 STDMETHODIMP CBaseSplitterFilter::get_Title(BSTR *pbstrTitle)
 {
-    return IDSMPropertyBagImpl::GetPropertyText(KEY_TITLE, pbstrTitle);
+    return IDSMPropertyBagImpl::GetPropertyText(kKeyTitle, pbstrTitle);
 }
 
 STDMETHODIMP CBaseSplitterFilter::get_Rating(BSTR *pbstrRating)
 {
-    return IDSMPropertyBagImpl::GetPropertyText(KEY_RATING, pbstrRating);
+    return IDSMPropertyBagImpl::GetPropertyText(kKeyRating, pbstrRating);
 }
 
 STDMETHODIMP CBaseSplitterFilter::get_Description(BSTR *pbstrDescription)
 {
-    return IDSMPropertyBagImpl::GetPropertyText(KEY_DESCRIPTION, pbstrDescription);
+    return IDSMPropertyBagImpl::GetPropertyText(kKeyDescription, pbstrDescription);
 }
 
 STDMETHODIMP CBaseSplitterFilter::get_Copyright(BSTR *pbstrCopyright)
 {
-    return IDSMPropertyBagImpl::GetPropertyText(KEY_COPYRIGHT, pbstrCopyright);
+    return IDSMPropertyBagImpl::GetPropertyText(kKeyCopyright, pbstrCopyright);
 }
 
 STDMETHODIMP CBaseSplitterFilter::get_BaseURL(BSTR *) { return E_NOTIMPL; }
@@ -119,7 +118,7 @@ STDMETHODIMP CBaseSplitterFilter::GetMarkerTime(LONG MarkerNum, double *pMarkerT
     REFERENCE_TIME rt = 0;
     if (FAILED(IDSMChapterBagImpl::GetChapter(ChapterIndex(MarkerNum), &rt, nullptr)))
         return E_FAIL;
-    *pMarkerTime = static_cast<double>(rt) / UNITS_PER_SECOND;
+    *pMarkerTime = static_cast<double>(rt) / static_cast<double>(kTimeUnitsPerSecond);
     return S_OK;
 }
 

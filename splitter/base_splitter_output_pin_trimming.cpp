@@ -4,19 +4,14 @@
 #include "module/log_sink.h"
 #include "splitter/base_splitter_filter.h"
 #include "splitter/base_splitter_output_pin.h"
+#include "splitter/reference_time.h"
 
 namespace {
 
-// Subtraction in unsigned arithmetic: positions come from the host, and an
-// absurd one must not overflow.
-REFERENCE_TIME Rebased(REFERENCE_TIME t, REFERENCE_TIME base)
-{
-    return static_cast<REFERENCE_TIME>(static_cast<ULONGLONG>(t) - static_cast<ULONGLONG>(base));
-}
-
 // Subtracts base from the start and stop of every queued packet that has a
 // start time (the start alone tells whether a packet has a time). The caller
-// holds the queue lock.
+// holds the queue lock. Wrapping: positions come from the host, and an absurd
+// one must not overflow.
 void RebaseQueue(CPinQueue &queue, REFERENCE_TIME base)
 {
     const int count = queue.GetCount();
@@ -24,8 +19,8 @@ void RebaseQueue(CPinQueue &queue, REFERENCE_TIME base)
         Packet *packet = queue.GetAt(i);
         if (!packet || !packet->HasStartTime())
             continue;
-        packet->rtStart = Rebased(packet->rtStart, base);
-        packet->rtStop = Rebased(packet->rtStop, base);
+        packet->rtStart = WrapSub(packet->rtStart, base);
+        packet->rtStop = WrapSub(packet->rtStop, base);
     }
 }
 
@@ -57,7 +52,7 @@ bool CBaseSplitterOutputPin::DropToKeyFrame(REFERENCE_TIME rtKeyFrame)
     CAutoLock queue(m_PacketQueue.GetLock());
     const int before = m_PacketQueue.GetCount();
     LogMessage(L"%s-Input: DropToKeyFrame, rtKeyFrame = %I64i, m_rtStart = %I64i, queue size=%d", prefix,
-               rtKeyFrame, static_cast<REFERENCE_TIME>(m_pSplitter->m_rtStart), before);
+               rtKeyFrame, m_pSplitter->m_rtStart.load(), before);
 
     bool found = false;
     while (m_PacketQueue.GetCount() > 0) {
@@ -83,7 +78,7 @@ bool CBaseSplitterOutputPin::DropToTimePosition(REFERENCE_TIME rtPosition)
     CAutoLock queue(m_PacketQueue.GetLock());
     const int before = m_PacketQueue.GetCount();
     LogMessage(L"%s-Input: DropToTimePosition, rtPosition = %I64i, m_rtStart = %I64i", prefix, rtPosition,
-               static_cast<REFERENCE_TIME>(m_pSplitter->m_rtStart));
+               m_pSplitter->m_rtStart.load());
 
     bool found = false;
     while (m_PacketQueue.GetCount() > 0) {
