@@ -1,8 +1,9 @@
 // Fuzzes ParseOpusIdHeader with arbitrary packets. Besides the sanitizers'
 // findings it checks what an accepted header promises the decoder's creation:
-// counts in their ranges and every mapping entry a decoded channel index (the
-// parser lets N + M itself pass, the decoder refuses it), or silence; and that
-// the parser is a pure function of the bytes.
+// every field in its range, the implied counts of family 0, the length rule
+// of versions 0 and 1, every mapping entry at most N + M (the value N + M
+// itself passes; the decoder's creation refuses it) or silence; and that the
+// parser is a pure function of the bytes.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -10,16 +11,11 @@
 #include <limits>
 
 #include "opus/opus_id_header.h"
+#include "tests/fuzz/fuzz_check.h"
 
 namespace {
 
 constexpr int32_t kSilentChannel = 255;
-
-void Require(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
 
 bool SameHeader(const OpusIdHeader &a, const OpusIdHeader &b)
 {
@@ -40,28 +36,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (!ParseOpusIdHeader(data, length, &header))
         return 0;
 
-    Require(length >= kOpusIdHeaderMinLength && std::memcmp(data, "OpusHead", 8) == 0);
-    Require(header.nVersion >= 0 && header.nVersion <= 15);
-    Require(header.nChannels >= 1 && header.nChannels <= kOpusMaxChannels);
-    Require(header.nPreSkip >= 0 && header.nPreSkip <= 65535);
-    Require(header.nOutputGain >= -32768 && header.nOutputGain <= 32767);
-    Require(header.nMappingFamily >= 0 && header.nMappingFamily <= 255);
-    Require(header.nStreams >= 1 && header.nCoupled >= 0 && header.nCoupled <= header.nStreams &&
+    FUZZ_REQUIRE(length >= kOpusIdHeaderMinLength && std::memcmp(data, "OpusHead", 8) == 0);
+    FUZZ_REQUIRE(header.nVersion >= 0 && header.nVersion <= 15);
+    FUZZ_REQUIRE(header.nChannels >= 1 && header.nChannels <= kOpusMaxChannels);
+    FUZZ_REQUIRE(header.nPreSkip >= 0 && header.nPreSkip <= 65535);
+    FUZZ_REQUIRE(header.nOutputGain >= -32768 && header.nOutputGain <= 32767);
+    FUZZ_REQUIRE(header.nMappingFamily >= 0 && header.nMappingFamily <= 255);
+    FUZZ_REQUIRE(header.nStreams >= 1 && header.nCoupled >= 0 && header.nCoupled <= header.nStreams &&
             header.nStreams + header.nCoupled <= kOpusMaxChannels);
     if (header.nMappingFamily == 0) {
-        Require(header.nChannels <= 2 && header.nStreams == 1 && header.nCoupled == header.nChannels - 1);
-        Require(length == kOpusIdHeaderMinLength || header.nVersion > 1);
+        FUZZ_REQUIRE(header.nChannels <= 2 && header.nStreams == 1 && header.nCoupled == header.nChannels - 1);
+        FUZZ_REQUIRE(length == kOpusIdHeaderMinLength || header.nVersion > 1);
     } else {
-        Require(length >= kOpusIdHeaderMinLength + 2 + header.nChannels);
-        Require(length == kOpusIdHeaderMinLength + 2 + header.nChannels || header.nVersion > 1);
+        FUZZ_REQUIRE(length >= kOpusIdHeaderMinLength + 2 + header.nChannels);
+        FUZZ_REQUIRE(length == kOpusIdHeaderMinLength + 2 + header.nChannels || header.nVersion > 1);
     }
     const int32_t decodedChannels = header.nStreams + header.nCoupled;
     for (int32_t c = 0; c < header.nChannels; ++c) {
         const int32_t entry = header.ChannelMapping[c];
-        Require(entry <= decodedChannels || entry == kSilentChannel);
+        FUZZ_REQUIRE(entry <= decodedChannels || entry == kSilentChannel);
     }
 
     OpusIdHeader again;
-    Require(ParseOpusIdHeader(data, length, &again) && SameHeader(header, again));
+    FUZZ_REQUIRE(ParseOpusIdHeader(data, length, &again) && SameHeader(header, again));
     return 0;
 }

@@ -35,6 +35,7 @@
 #include "platform/runtime/runtime_classes.h"
 #include "platform/sdk.h"
 #include "splitter/base_splitter_output_pin.h"
+#include "tests/fuzz/fuzz_check.h"
 #include "tests/fuzz/fuzz_reader.h"
 
 namespace {
@@ -55,12 +56,6 @@ enum Operation : uint8_t {
     OP_LAST = OP_HOST_STOP,
 };
 
-void Require(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
-
 // CTessaline with the worker's side of the framework opened up, so that the
 // fuzzer's thread can make the worker's calls.
 class CFuzzTessaline : public CTessaline {
@@ -68,7 +63,7 @@ public:
     explicit CFuzzTessaline(HRESULT *phr) : CTessaline(nullptr, phr) {}
 
     // What ThreadProc does before its first cycle.
-    void StartWorker() { Require(DemuxStart()); }
+    void StartWorker() { FUZZ_REQUIRE(DemuxStart()); }
 
     // One cycle of ThreadProc for a seek (not a memory seek), bounded.
     void RunCycle(size_t fileSize)
@@ -87,7 +82,7 @@ public:
         size_t runs = 0;
         do {
             m_DiscontinuitySent.clear();
-            Require(++runs <= fileSize / kRunChunk + kExtraRuns);
+            FUZZ_REQUIRE(++runs <= fileSize / kRunChunk + kExtraRuns);
         } while (!DemuxRun());
         m_bDemuxing = 0;
         if (ShouldDeliverEndOfStream()) {
@@ -140,25 +135,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     HRESULT hr = S_OK;
     auto *filter = new CFuzzTessaline(&hr);
     CComPtr<IBaseFilter> face;
-    Require(SUCCEEDED(filter->NonDelegatingQueryInterface(IID_IBaseFilter, face.ppv())));
-    Require(SUCCEEDED(hr));
+    FUZZ_REQUIRE(SUCCEEDED(filter->NonDelegatingQueryInterface(IID_IBaseFilter, face.ppv())));
+    FUZZ_REQUIRE(SUCCEEDED(hr));
 
     CFuzzReader reader(file.data(), file.size());
     if (filter->BuildOutputs(&reader) != S_OK)
         return 0;
 
     CComPtr<IBaseFilter> sink;
-    Require(SUCCEEDED(CoCreateInstance(CLSID_TlRecordingSink, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+    FUZZ_REQUIRE(SUCCEEDED(CoCreateInstance(CLSID_TlRecordingSink, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
                                        sink.ppv())));
     CComPtr<IPin> sinkInput = InputPinOf(sink);
-    Require(sinkInput != nullptr);
+    FUZZ_REQUIRE(sinkInput != nullptr);
     CBasePin *output = filter->GetPin(0);
     CMediaType type;
-    Require(output->GetMediaType(0, &type) == S_OK);
-    Require(output->Connect(sinkInput, &type) == S_OK);
+    FUZZ_REQUIRE(output->GetMediaType(0, &type) == S_OK);
+    FUZZ_REQUIRE(output->Connect(sinkInput, &type) == S_OK);
 
     CComPtr<IMediaSeeking> seeking;
-    Require(SUCCEEDED(face->QueryInterface(IID_IMediaSeeking, seeking.ppv())));
+    FUZZ_REQUIRE(SUCCEEDED(face->QueryInterface(IID_IMediaSeeking, seeking.ppv())));
     const LONGLONG duration = filter->Duration();
 
     filter->StartWorker();
@@ -167,25 +162,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const LONGLONG at = duration / 2 * step.fraction / 0x7fff;  // 0 .. 1.5 x duration, no overflow
         switch (step.op) {
         case OP_SEEK:
-            Require(SUCCEEDED(Seek(seeking, at, AM_SEEKING_AbsolutePositioning, 0, AM_SEEKING_NoPositioning)));
+            FUZZ_REQUIRE(SUCCEEDED(Seek(seeking, at, AM_SEEKING_AbsolutePositioning, 0, AM_SEEKING_NoPositioning)));
             break;
         case OP_SEEK_RAW:
             Seek(seeking, step.raw, step.fraction & 3, static_cast<LONGLONG>(step.fraction) << 24,
                  (step.fraction >> 2) & 3);
             break;
         case OP_STOP_AT:
-            Require(SUCCEEDED(Seek(seeking, 0, AM_SEEKING_NoPositioning, at, AM_SEEKING_AbsolutePositioning)));
+            FUZZ_REQUIRE(SUCCEEDED(Seek(seeking, 0, AM_SEEKING_NoPositioning, at, AM_SEEKING_AbsolutePositioning)));
             break;
         case OP_RUN:
             break;
         case OP_HOST_STOP:
-            Require(SUCCEEDED(face->Stop()));
+            FUZZ_REQUIRE(SUCCEEDED(face->Stop()));
             filter->StartWorker();
             break;
         }
         filter->RunCycle(file.size());
     }
 
-    Require(SUCCEEDED(filter->RemoveOutputs()));
+    FUZZ_REQUIRE(SUCCEEDED(filter->RemoveOutputs()));
     return 0;
 }

@@ -14,6 +14,7 @@
 #include "platform/base/com_ptr.h"
 #include "platform/base/media_type.h"
 #include "platform/sdk.h"
+#include "tests/fuzz/fuzz_check.h"
 #include "tests/fuzz/fuzz_reader.h"
 
 namespace {
@@ -25,27 +26,21 @@ struct Opening {
     int channels = 0;
 };
 
-void Require(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
-
 // The output pin's offered type, checked; its channel count.
 int CheckedChannels(CTessaline *filter)
 {
     CBasePin *pin = filter->GetPin(0);
-    Require(pin != nullptr);
+    FUZZ_REQUIRE(pin != nullptr);
     PIN_DIRECTION direction = PINDIR_INPUT;
-    Require(pin->QueryDirection(&direction) == S_OK && direction == PINDIR_OUTPUT);
+    FUZZ_REQUIRE(pin->QueryDirection(&direction) == S_OK && direction == PINDIR_OUTPUT);
     CMediaType type;
-    Require(pin->GetMediaType(0, &type) == S_OK);
-    Require(type.majortype == MEDIATYPE_Audio && type.subtype == MEDIASUBTYPE_PCM &&
+    FUZZ_REQUIRE(pin->GetMediaType(0, &type) == S_OK);
+    FUZZ_REQUIRE(type.majortype == MEDIATYPE_Audio && type.subtype == MEDIASUBTYPE_PCM &&
             type.formattype == FORMAT_WaveFormatEx && type.cbFormat >= sizeof(WAVEFORMATEX));
     const auto *format = reinterpret_cast<const WAVEFORMATEX *>(type.pbFormat);
-    Require(format->wFormatTag == WAVE_FORMAT_PCM && format->nSamplesPerSec == 48000 &&
+    FUZZ_REQUIRE(format->wFormatTag == WAVE_FORMAT_PCM && format->nSamplesPerSec == 48000 &&
             format->wBitsPerSample == 16);
-    Require(format->nChannels >= 1 && format->nChannels <= 255 && format->nBlockAlign == format->nChannels * 2 &&
+    FUZZ_REQUIRE(format->nChannels >= 1 && format->nChannels <= 255 && format->nBlockAlign == format->nChannels * 2 &&
             format->nAvgBytesPerSec == 48000u * format->nBlockAlign);
     return format->nChannels;
 }
@@ -57,16 +52,16 @@ Opening Open(CTessaline *filter, IBaseFilter *face, const uint8_t *data, size_t 
     opening.hr = filter->BuildOutputs(&reader);
     opening.pins = filter->GetPinCount();
     CComPtr<IMediaSeeking> seeking;
-    Require(SUCCEEDED(face->QueryInterface(IID_IMediaSeeking, seeking.ppv())));
-    Require(seeking->GetDuration(&opening.duration) == S_OK);
+    FUZZ_REQUIRE(SUCCEEDED(face->QueryInterface(IID_IMediaSeeking, seeking.ppv())));
+    FUZZ_REQUIRE(seeking->GetDuration(&opening.duration) == S_OK);
     if (opening.hr == S_OK) {
         // The output pin and the input pin.
-        Require(opening.pins == 2);
-        Require(opening.duration >= 0);
+        FUZZ_REQUIRE(opening.pins == 2);
+        FUZZ_REQUIRE(opening.duration >= 0);
         opening.channels = CheckedChannels(filter);
     } else {
-        Require(FAILED(opening.hr));
-        Require(opening.pins == 1);
+        FUZZ_REQUIRE(FAILED(opening.hr));
+        FUZZ_REQUIRE(opening.pins == 1);
     }
     return opening;
 }
@@ -77,16 +72,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     HRESULT hr = E_UNEXPECTED;
     CUnknown *unknown = CTessaline::CreateInstance(nullptr, &hr);
-    Require(unknown != nullptr && SUCCEEDED(hr));
+    FUZZ_REQUIRE(unknown != nullptr && SUCCEEDED(hr));
     auto *filter = static_cast<CTessaline *>(unknown);
     CComPtr<IBaseFilter> face;
-    Require(SUCCEEDED(unknown->NonDelegatingQueryInterface(IID_IBaseFilter, face.ppv())));
+    FUZZ_REQUIRE(SUCCEEDED(unknown->NonDelegatingQueryInterface(IID_IBaseFilter, face.ppv())));
 
     const Opening first = Open(filter, face, data, size);
-    Require(SUCCEEDED(filter->RemoveOutputs()));
+    FUZZ_REQUIRE(SUCCEEDED(filter->RemoveOutputs()));
     const Opening again = Open(filter, face, data, size);
-    Require(again.hr == first.hr && again.pins == first.pins && again.channels == first.channels);
+    FUZZ_REQUIRE(again.hr == first.hr && again.pins == first.pins && again.channels == first.channels);
     if (first.hr == S_OK)
-        Require(again.duration == first.duration);
+        FUZZ_REQUIRE(again.duration == first.duration);
     return 0;
 }
