@@ -20,7 +20,8 @@
 // its pacing and the delivery thread have tests of their own.
 //
 // Input: the trailer (taken from the end by FuzzedDataProvider) holds the
-// operations; the bytes before it are the file.
+// operations and whether the pages' checksums are made right (ogg_checksums.h);
+// the bytes before it are the file.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstddef>
@@ -37,6 +38,7 @@
 #include "splitter/base_splitter_output_pin.h"
 #include "tests/fuzz/fuzz_check.h"
 #include "tests/fuzz/fuzz_reader.h"
+#include "tests/fuzz/ogg_checksums.h"
 
 namespace {
 
@@ -130,7 +132,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         step.fraction = provider.ConsumeIntegral<uint16_t>();
         step.raw = step.op == OP_SEEK_RAW ? provider.ConsumeIntegral<int64_t>() : 0;
     }
-    const std::vector<uint8_t> file = provider.ConsumeRemainingBytes<uint8_t>();
+    const bool fixChecksums = provider.ConsumeBool();
+    std::vector<uint8_t> file = provider.ConsumeRemainingBytes<uint8_t>();
+    if (fixChecksums)
+        FixOggChecksums(file);
 
     HRESULT hr = S_OK;
     auto *filter = new CFuzzTessaline(&hr);
@@ -159,7 +164,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     filter->StartWorker();
     filter->RunCycle(file.size());
     for (const Step &step : steps) {
-        const LONGLONG at = duration / 2 * step.fraction / 0x7fff;  // 0 .. 1.5 x duration, no overflow
+        // 0 .. 1.5 x the duration, which may be near the largest time.
+        const auto at = static_cast<LONGLONG>(static_cast<__int128>(duration) * step.fraction * 3 / (2 * 0xffff));
         switch (step.op) {
         case OP_SEEK:
             FUZZ_REQUIRE(SUCCEEDED(Seek(seeking, at, AM_SEEKING_AbsolutePositioning, 0, AM_SEEKING_NoPositioning)));

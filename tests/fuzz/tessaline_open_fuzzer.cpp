@@ -5,9 +5,13 @@
 // filter opened again over the same bytes (after RemoveOutputs, as a
 // reconnection does) must answer the same: the opening keeps nothing from
 // the one before.
+//
+// Input: the file, then one byte whose lowest bit asks for the pages'
+// checksums to be made right first (ogg_checksums.h).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <vector>
 
 #include "opus/tessaline.h"
 #include "platform/base/base_pin.h"
@@ -16,6 +20,7 @@
 #include "platform/sdk.h"
 #include "tests/fuzz/fuzz_check.h"
 #include "tests/fuzz/fuzz_reader.h"
+#include "tests/fuzz/ogg_checksums.h"
 
 namespace {
 
@@ -70,6 +75,12 @@ Opening Open(CTessaline *filter, IBaseFilter *face, const uint8_t *data, size_t 
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    if (size == 0)
+        return 0;
+    std::vector<uint8_t> file(data, data + size - 1);
+    if (data[size - 1] & 1)
+        FixOggChecksums(file);
+
     HRESULT hr = E_UNEXPECTED;
     CUnknown *unknown = CTessaline::CreateInstance(nullptr, &hr);
     FUZZ_REQUIRE(unknown != nullptr && SUCCEEDED(hr));
@@ -77,9 +88,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     CComPtr<IBaseFilter> face;
     FUZZ_REQUIRE(SUCCEEDED(unknown->NonDelegatingQueryInterface(IID_IBaseFilter, face.ppv())));
 
-    const Opening first = Open(filter, face, data, size);
+    const Opening first = Open(filter, face, file.data(), file.size());
     FUZZ_REQUIRE(SUCCEEDED(filter->RemoveOutputs()));
-    const Opening again = Open(filter, face, data, size);
+    const Opening again = Open(filter, face, file.data(), file.size());
     FUZZ_REQUIRE(again.hr == first.hr && again.pins == first.pins && again.channels == first.channels);
     if (first.hr == S_OK)
         FUZZ_REQUIRE(again.duration == first.duration);
