@@ -145,7 +145,8 @@ void WavFile(FuzzedDataProvider &provider)
     const size_t whole = pcm.size() / frameBytes * frameBytes;
     for (size_t frame = 0; frame < whole; frame += frameBytes) {
         for (int c = 0; c < channels; ++c) {
-            const size_t from = frame + static_cast<size_t>(layout.sourceChannel[static_cast<size_t>(c)]) * kBytesPerSample;
+            const auto source = static_cast<size_t>(layout.sourceChannel[static_cast<size_t>(c)]);
+            const size_t from = frame + source * kBytesPerSample;
             expected.push_back(pcm[from]);
             expected.push_back(pcm[from + 1]);
         }

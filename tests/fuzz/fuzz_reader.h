@@ -47,6 +47,8 @@ public:
             return E_INVALIDARG;
         if (!buffer)
             return E_POINTER;
+        if (length > m_nSize - position)
+            ++m_nReadsPastEnd;
         const LONGLONG left = position < m_nSize ? m_nSize - position : 0;
         const LONG got = static_cast<LONG>(std::min<LONGLONG>(length, left));
         if (got > 0)
@@ -64,11 +66,14 @@ public:
     STDMETHODIMP BeginFlush() override { return S_OK; }
     STDMETHODIMP EndFlush() override { return S_OK; }
 
-    // SyncRead calls so far.
+    // SyncRead calls so far, and those that asked for bytes past the length
+    // Length reports (a format that keeps to the length never does).
     ULONG ReadCount() const { return m_nReads; }
+    ULONG ReadsPastEnd() const { return m_nReadsPastEnd; }
 
 private:
     const uint8_t *m_pData;
     LONGLONG m_nSize;
     ULONG m_nReads = 0;
+    ULONG m_nReadsPastEnd = 0;
 };

@@ -37,7 +37,10 @@ std::wstring Text(FuzzedDataProvider &provider)
     for (unsigned char byte : bytes) {
         if (byte == 0)
             continue;  // the bags take null-terminated texts
-        text.push_back(byte >= 0xf0 ? static_cast<wchar_t>(0x1f600 + (byte & 0xf)) : static_cast<wchar_t>('a' + byte % 4));
+        if (byte >= 0xf0)
+            text.push_back(static_cast<wchar_t>(0x1f600 + (byte & 0xf)));
+        else
+            text.push_back(static_cast<wchar_t>('a' + byte % 4));
     }
     return text;
 }
@@ -69,13 +72,13 @@ void CheckStores(CTestBags *bags, const Model &model)
     for (size_t i = 0; i < resources.size(); ++i) {
         const ModelResource &m = model.resources[i];
         FUZZ_REQUIRE(resources[i].name == m.name && resources[i].description == m.description &&
-                resources[i].mime == m.mime && resources[i].data == m.data && resources[i].tag == m.tag);
+                     resources[i].mime == m.mime && resources[i].data == m.data && resources[i].tag == m.tag);
     }
     const std::vector<ChapterEntry> &chapters = bags->Chapters();
     FUZZ_REQUIRE(chapters.size() == model.chapters.size());
     for (size_t i = 0; i < chapters.size(); ++i) {
         FUZZ_REQUIRE(chapters[i].order == model.chapters[i].order && chapters[i].rt == model.chapters[i].rt &&
-                chapters[i].name == model.chapters[i].name);
+                     chapters[i].name == model.chapters[i].name);
     }
 }
 
@@ -195,7 +198,8 @@ void ResourceCall(FuzzedDataProvider &provider, CTestBags *bags, Model &model)
         const std::wstring name = Text(provider);
         const std::wstring description = Text(provider);
         const std::wstring mime = Text(provider);
-        const std::vector<BYTE> data = provider.ConsumeBytes<BYTE>(provider.ConsumeIntegralInRange<size_t>(0, kMaxData));
+        const size_t dataSize = provider.ConsumeIntegralInRange<size_t>(0, kMaxData);
+        const std::vector<BYTE> data = provider.ConsumeBytes<BYTE>(dataSize);
         // A null block with a length keeps the old bytes.
         const bool nullData = provider.ConsumeBool();
         const DWORD length = nullData ? provider.ConsumeIntegralInRange<DWORD>(0, 3) : static_cast<DWORD>(data.size());
@@ -239,7 +243,7 @@ void ResourceCall(FuzzedDataProvider &provider, CTestBags *bags, Model &model)
         } else {
             const ModelResource &m = model.resources[index];
             FUZZ_REQUIRE(hr == S_OK && SameBstr(name, m.name) && SameBstr(description, m.description) &&
-                    SameBstr(mime, m.mime) && length == m.data.size() && tag == m.tag);
+                         SameBstr(mime, m.mime) && length == m.data.size() && tag == m.tag);
             FUZZ_REQUIRE(m.data.empty() ? data == nullptr : std::memcmp(data, m.data.data(), m.data.size()) == 0);
         }
         SysFreeString(name);
@@ -271,7 +275,9 @@ void ResourceCall(FuzzedDataProvider &provider, CTestBags *bags, Model &model)
 REFERENCE_TIME Time(FuzzedDataProvider &provider)
 {
     // Mostly a few nearby times, so that equal start times meet; now and then any value.
-    return provider.ConsumeBool() ? provider.ConsumeIntegral<int64_t>() : provider.ConsumeIntegralInRange<int64_t>(-2, 5);
+    if (provider.ConsumeBool())
+        return provider.ConsumeIntegral<int64_t>();
+    return provider.ConsumeIntegralInRange<int64_t>(-2, 5);
 }
 
 void ChapterCall(FuzzedDataProvider &provider, CTestBags *bags, Model &model, bool &sorted)
@@ -357,7 +363,7 @@ void ChapterCall(FuzzedDataProvider &provider, CTestBags *bags, Model &model, bo
             // No later chapter starts at or before the time, except one at the same start.
             if (static_cast<size_t>(found) + 1 < model.chapters.size())
                 FUZZ_REQUIRE(model.chapters[static_cast<size_t>(found) + 1].rt > target ||
-                        model.chapters[static_cast<size_t>(found) + 1].rt == chapter.rt);
+                             model.chapters[static_cast<size_t>(found) + 1].rt == chapter.rt);
         }
         SysFreeString(name);
         break;

@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FUZZ_REQUIRE(header.nOutputGain >= -32768 && header.nOutputGain <= 32767);
     FUZZ_REQUIRE(header.nMappingFamily >= 0 && header.nMappingFamily <= 255);
     FUZZ_REQUIRE(header.nStreams >= 1 && header.nCoupled >= 0 && header.nCoupled <= header.nStreams &&
-            header.nStreams + header.nCoupled <= kOpusMaxChannels);
+                 header.nStreams + header.nCoupled <= kOpusMaxChannels);
     if (header.nMappingFamily == 0) {
         FUZZ_REQUIRE(header.nChannels <= 2 && header.nStreams == 1 && header.nCoupled == header.nChannels - 1);
         FUZZ_REQUIRE(length == kOpusIdHeaderMinLength || header.nVersion > 1);

@@ -148,8 +148,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
 
     CComPtr<IBaseFilter> sink;
-    FUZZ_REQUIRE(SUCCEEDED(CoCreateInstance(CLSID_TlRecordingSink, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                       sink.ppv())));
+    FUZZ_REQUIRE(SUCCEEDED(
+        CoCreateInstance(CLSID_TlRecordingSink, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, sink.ppv())));
     CComPtr<IPin> sinkInput = InputPinOf(sink);
     FUZZ_REQUIRE(sinkInput != nullptr);
     CBasePin *output = filter->GetPin(0);
@@ -187,6 +187,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         filter->RunCycle(file.size());
     }
 
+    // Seeks at or past the end (or before the start) end the runs with no read
+    // past the length: the loop reads at most what is left.
+    FUZZ_REQUIRE(reader.ReadsPastEnd() == 0);
     FUZZ_REQUIRE(SUCCEEDED(filter->RemoveOutputs()));
     return 0;
 }

@@ -4,7 +4,7 @@
 // duration that is not negative; a refused one no output pin at all. The same
 // filter opened again over the same bytes (after RemoveOutputs, as a
 // reconnection does) must answer the same: the opening keeps nothing from
-// the one before.
+// the one before. No read may ask for bytes past the length the reader reports.
 //
 // Input: the file, then one byte whose lowest bit asks for the pages'
 // checksums to be made right first (ogg_checksums.h).
@@ -41,12 +41,12 @@ int CheckedChannels(CTessaline *filter)
     CMediaType type;
     FUZZ_REQUIRE(pin->GetMediaType(0, &type) == S_OK);
     FUZZ_REQUIRE(type.majortype == MEDIATYPE_Audio && type.subtype == MEDIASUBTYPE_PCM &&
-            type.formattype == FORMAT_WaveFormatEx && type.cbFormat >= sizeof(WAVEFORMATEX));
+                 type.formattype == FORMAT_WaveFormatEx && type.cbFormat >= sizeof(WAVEFORMATEX));
     const auto *format = reinterpret_cast<const WAVEFORMATEX *>(type.pbFormat);
     FUZZ_REQUIRE(format->wFormatTag == WAVE_FORMAT_PCM && format->nSamplesPerSec == 48000 &&
-            format->wBitsPerSample == 16);
+                 format->wBitsPerSample == 16);
     FUZZ_REQUIRE(format->nChannels >= 1 && format->nChannels <= 255 && format->nBlockAlign == format->nChannels * 2 &&
-            format->nAvgBytesPerSec == 48000u * format->nBlockAlign);
+                 format->nAvgBytesPerSec == 48000u * format->nBlockAlign);
     return format->nChannels;
 }
 
@@ -55,6 +55,7 @@ Opening Open(CTessaline *filter, IBaseFilter *face, const uint8_t *data, size_t 
     CFuzzReader reader(data, size);
     Opening opening;
     opening.hr = filter->BuildOutputs(&reader);
+    FUZZ_REQUIRE(reader.ReadsPastEnd() == 0);
     opening.pins = filter->GetPinCount();
     CComPtr<IMediaSeeking> seeking;
     FUZZ_REQUIRE(SUCCEEDED(face->QueryInterface(IID_IMediaSeeking, seeking.ppv())));
