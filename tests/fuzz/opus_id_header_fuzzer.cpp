@@ -1,9 +1,12 @@
 // Fuzzes ParseOpusIdHeader with arbitrary packets. Besides the sanitizers'
-// findings it checks what an accepted header promises the decoder's creation:
-// every field in its range, the implied counts of family 0, the length rule
-// of versions 0 and 1, every mapping entry at most N + M (the value N + M
-// itself passes; the decoder's creation refuses it) or silence; and that the
-// parser is a pure function of the bytes.
+// findings it checks what an accepted header promises: every field in its
+// range, the implied counts of family 0, the length rule of versions 0 and 1,
+// every mapping entry at most N + M or silence; that libopus creates a
+// multistream decoder from it (up to 8 streams) exactly when no entry is
+// N + M itself (which the parser lets pass and the creation refuses); and
+// that the parser is a pure function of the bytes.
+#include <opus/opus_multistream.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -16,6 +19,7 @@
 namespace {
 
 constexpr int32_t kSilentChannel = 255;
+constexpr int32_t kMaxStreamsCreated = 8;
 
 bool SameHeader(const OpusIdHeader &a, const OpusIdHeader &b)
 {
@@ -52,9 +56,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         FUZZ_REQUIRE(length == kOpusIdHeaderMinLength + 2 + header.nChannels || header.nVersion > 1);
     }
     const int32_t decodedChannels = header.nStreams + header.nCoupled;
+    bool entryOfNPlusM = false;
     for (int32_t c = 0; c < header.nChannels; ++c) {
         const int32_t entry = header.ChannelMapping[c];
         FUZZ_REQUIRE(entry <= decodedChannels || entry == kSilentChannel);
+        entryOfNPlusM |= entry == decodedChannels && entry != kSilentChannel;
+    }
+    // A decoder costs about 20 KB per stream to make: the largest counts
+    // would slow the harness a hundredfold, so only the small ones are made.
+    if (header.nStreams <= kMaxStreamsCreated) {
+        int error = OPUS_OK;
+        OpusMSDecoder *decoder = opus_multistream_decoder_create(48000, header.nChannels, header.nStreams,
+                                                                 header.nCoupled, header.ChannelMapping, &error);
+        FUZZ_REQUIRE((decoder != nullptr && error == OPUS_OK) == !entryOfNPlusM);
+        opus_multistream_decoder_destroy(decoder);
     }
 
     OpusIdHeader again;
