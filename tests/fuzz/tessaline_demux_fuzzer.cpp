@@ -3,9 +3,9 @@
 // stop positions, host stops and further runs at the points the input's
 // trailer chooses.
 //
-// How it runs, and why. A graph run costs thread start-ups, waits and the
-// output pin's 1 ms delivery passes per input, which would leave a handful
-// of executions per second. So nothing here starts a thread: the fuzzer's
+// How it runs, and why. A graph run costs per input two thread start-ups,
+// the waits for their replies and the output pin's 1 ms delivery passes,
+// far more than decoding a small input. So nothing here starts a thread: the fuzzer's
 // thread makes the worker's calls itself, in the worker's order (DemuxStart
 // once per start; per cycle the positions taken over, DemuxSeek, the active
 // pins and their new segments, DemuxRun until it reports the end, the
@@ -16,8 +16,10 @@
 // queue stays empty, because EnqueuePacket refuses packets with S_FALSE and
 // the filter's DeliverPacket then drops the pin from the active pins, as for
 // a pin whose delivery ended. Every packet is still read, decoded, dithered
-// and timed, and the first one is delivered as far as the queue. The queue,
-// its pacing and the delivery thread have tests of their own.
+// and timed, and the first one of each cycle reaches the pin. So the filter's
+// stop-position test in DeliverPacket, which follows a queued packet, is not
+// reached here; the queue, its pacing and the delivery thread have tests of
+// their own.
 //
 // Input: the trailer (taken from the end by FuzzedDataProvider) holds the
 // operations and whether the pages' checksums are made right (ogg_checksums.h);
