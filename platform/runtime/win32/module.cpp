@@ -11,8 +11,9 @@
 // loads and unloads made here, and each call sees the loader unchanged by our
 // other calls from its lookup to its dlopen or dlclose. Modules built on this
 // platform are therefore loaded and unloaded through LoadLibraryW and
-// FreeLibrary: a plain dlopen of one, whose initialisers call in here, would
-// take glibc's lock before ours.
+// FreeLibrary: a plain dlopen of one, whose initialisers call in here, takes
+// glibc's lock before ours, the reverse order, and can deadlock against a
+// LoadLibraryW on another thread.
 #include <dlfcn.h>
 #include <link.h>
 #include <unistd.h>
