@@ -2,9 +2,15 @@
 // paths with Windows truncation, loading, reference counts and exports.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <future>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/decl/win32.h"
 #include "tests/platform/runtime_test_com_module.h"
@@ -30,6 +36,8 @@ std::wstring FileNameOf(HMODULE module)
 }
 
 void LocalFunction() {}
+
+constexpr auto kHangGuard = std::chrono::seconds(60);
 
 class RuntimeModule : public ::testing::Test {
 protected:
@@ -183,6 +191,74 @@ TEST(RuntimeModuleLoad, MissingFilesFailToLoad)
         EXPECT_EQ(LoadLibraryW(path), nullptr);
         EXPECT_NE(GetLastError(), 0u);
     }
+}
+
+// Several threads load, look into and unload one module at once. The module is
+// a copy whose path is a whole number of 8-byte words long, wherever the tree
+// is: ThreadSanitizer then tracks the terminator of the loader's heap copy of
+// the name on its own, and its dl_iterate_phdr interceptor forgets the earlier
+// accesses to the name but not to the terminator. A walk of the loader's list
+// not visibly ordered after another thread's load is then reported.
+TEST(RuntimeModuleLoad, ConcurrentLoadsLookupsAndUnloadsAgree)
+{
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 25;
+    std::string path = Canonical(TL_TEST_TMPDIR) + "/tl_concurrent_module";
+    ASSERT_GT(path.size(), 1u);
+    while ((path.size() + 3) % 8 != 0)
+        path += '_';
+    path += ".so";
+    std::filesystem::copy_file(TL_TEST_COM_MODULE_PATH, path, std::filesystem::copy_options::overwrite_existing);
+    const std::wstring widePath = Widen(path);
+
+    // Counts per thread, checked here, so that a failure names the step that failed.
+    struct Counts {
+        int loaded = 0;
+        int exported = 0;
+        int named = 0;
+        int freed = 0;
+    };
+    std::vector<Counts> counts(kThreads);
+    std::vector<std::thread> threads;
+    std::vector<std::future<void>> finished;
+    for (int t = 0; t < kThreads; ++t) {
+        auto done = std::make_shared<std::promise<void>>();
+        finished.push_back(done->get_future());
+        threads.emplace_back([&counts, &widePath, t, done] {
+            for (int i = 0; i < kRounds; ++i) {
+                HMODULE module = LoadLibraryW(widePath.c_str());
+                if (!module)
+                    continue;
+                ++counts[t].loaded;
+                if (GetProcAddress(module, kTestModuleMarkerName))
+                    ++counts[t].exported;
+                if (FileNameOf(module) == widePath)
+                    ++counts[t].named;
+                if (FreeLibrary(module))
+                    ++counts[t].freed;
+            }
+            done->set_value();
+        });
+    }
+    for (std::future<void> &f : finished) {
+        if (f.wait_for(kHangGuard) != std::future_status::ready) {
+            ADD_FAILURE() << "a loading thread did not finish within the hang guard: a deadlock";
+            std::fprintf(stderr, "module loading: a thread is stuck, ending the test program\n");
+            std::fflush(stderr);
+            std::_Exit(EXIT_FAILURE);
+        }
+    }
+    for (std::thread &thread : threads)
+        thread.join();
+    for (int t = 0; t < kThreads; ++t) {
+        SCOPED_TRACE(t);
+        EXPECT_EQ(counts[t].loaded, kRounds);
+        EXPECT_EQ(counts[t].exported, kRounds);
+        EXPECT_EQ(counts[t].named, kRounds);
+        EXPECT_EQ(counts[t].freed, kRounds);
+    }
+    EXPECT_EQ(GetModuleHandleW(widePath.c_str()), nullptr);  // every reference was dropped
+    std::filesystem::remove(path);
 }
 
 TEST(RuntimeModuleLoad, VersionReportsTheNtPlatform)

@@ -2,6 +2,18 @@
 // HMODULE is the image base on Windows. Every lookup walks the loader's list
 // (dl_iterate_phdr), so a stale or made-up HMODULE fails instead of being
 // dereferenced. References are taken and dropped through dlopen/dlclose.
+//
+// Every function here calls the loader under one lock of ours, the loader
+// lock of this platform: like the Windows one, it is held while a module's
+// initialisers and finalisers run, which may call back in on the same thread.
+// glibc orders its list changes against walks of the list itself, but through
+// locks ThreadSanitizer cannot see; under ours each walk visibly follows the
+// loads and unloads made here, and each call sees the loader unchanged by our
+// other calls from its lookup to its dlopen or dlclose. Modules built on this
+// platform are therefore loaded and unloaded through LoadLibraryW and
+// FreeLibrary: a plain dlopen of one, whose initialisers call in here, takes
+// glibc's lock before ours, the reverse order, and can deadlock against a
+// LoadLibraryW on another thread.
 #include <dlfcn.h>
 #include <link.h>
 #include <unistd.h>
@@ -10,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -22,6 +35,15 @@ namespace {
 constexpr char kSelfExe[] = "/proc/self/exe";
 // Ordinals are passed as small integers in place of a procedure name.
 constexpr uintptr_t kOrdinalLimit = 0x10000;
+
+using LoaderGuard = std::lock_guard<std::recursive_mutex>;
+
+// Never destroyed: modules may be unloaded while the process exits.
+std::recursive_mutex &LoaderLock()
+{
+    static std::recursive_mutex *lock = new std::recursive_mutex;
+    return *lock;
+}
 
 struct Segment {
     uintptr_t begin;
@@ -164,6 +186,7 @@ EXTERN_C BOOL WINAPI GetModuleHandleExW(DWORD flags, LPCWSTR moduleName, HMODULE
         return FALSE;
     }
     try {
+        const LoaderGuard guard(LoaderLock());
         const std::vector<ModuleInfo> modules = ListModules();
         const ModuleInfo *found;
         if (flags & GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS)
@@ -200,6 +223,7 @@ EXTERN_C HMODULE WINAPI GetModuleHandleW(LPCWSTR moduleName)
 EXTERN_C DWORD WINAPI GetModuleFileNameW(HMODULE module, LPWSTR fileName, DWORD size)
 {
     try {
+        const LoaderGuard guard(LoaderLock());
         const std::vector<ModuleInfo> modules = ListModules();
         const ModuleInfo *found = module ? FindByHandle(modules, module) : FindMain(modules);
         if (!found) {
@@ -247,6 +271,7 @@ EXTERN_C HMODULE WINAPI LoadLibraryW(LPCWSTR fileName)
                 return nullptr;
             }
         }
+        const LoaderGuard guard(LoaderLock());
         void *handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (!handle) {
             SetLastError(ERROR_MOD_NOT_FOUND);
@@ -276,6 +301,7 @@ EXTERN_C HMODULE WINAPI LoadLibraryW(LPCWSTR fileName)
 EXTERN_C BOOL WINAPI FreeLibrary(HMODULE module)
 {
     try {
+        const LoaderGuard guard(LoaderLock());
         const std::vector<ModuleInfo> modules = ListModules();
         const ModuleInfo *found = FindByHandle(modules, module);
         if (!found) {
@@ -308,6 +334,7 @@ EXTERN_C FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR procName)
         return nullptr;
     }
     try {
+        const LoaderGuard guard(LoaderLock());
         const std::vector<ModuleInfo> modules = ListModules();
         const ModuleInfo *found = FindByHandle(modules, module);
         if (!found) {
