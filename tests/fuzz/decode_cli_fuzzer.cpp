@@ -61,10 +61,10 @@ void CommandLine(FuzzedDataProvider &provider)
         FUZZ_REQUIRE(!error.empty());
         return;
     }
-    if (options.help)
+    if (options.help || options.version)
         return;
+    // An input of "-" reads standard input, so it is an input like any other.
     FUZZ_REQUIRE(!options.input.empty() || !args.empty());
-    FUZZ_REQUIRE(options.input != "-");
     for (const double seconds : {options.startSeconds, options.stopSeconds}) {
         FUZZ_REQUIRE(std::isfinite(seconds) && seconds >= 0.0 && seconds <= kLargestSeconds);
         FUZZ_REQUIRE(SecondsToReferenceTime(seconds) >= 0);
