@@ -66,6 +66,16 @@ class CFuzzTessaline : public CTessaline {
 public:
     explicit CFuzzTessaline(HRESULT *phr) : CTessaline(nullptr, phr) {}
 
+    // What the input connection does: the outputs, then the reader the
+    // decoding loop reads through while they exist.
+    HRESULT Open(IAsyncReader *reader)
+    {
+        const HRESULT hr = BuildOutputs(reader);
+        if (hr == S_OK)
+            m_pOutputsReader.store(reader);
+        return hr;
+    }
+
     // What ThreadProc does before its first cycle.
     void StartWorker() { FUZZ_REQUIRE(DemuxStart()); }
 
@@ -146,7 +156,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FUZZ_REQUIRE(SUCCEEDED(hr));
 
     CFuzzReader reader(file.data(), file.size());
-    if (filter->BuildOutputs(&reader) != S_OK)
+    if (filter->Open(&reader) != S_OK)
         return 0;
 
     CComPtr<IBaseFilter> sink;
@@ -164,7 +174,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const LONGLONG duration = filter->Duration();
 
     filter->StartWorker();
+    const ULONG openingReads = reader.ReadCount();
     filter->RunCycle(file.size());
+    // The first cycle starts at byte 0 of a stream that opened: it reads.
+    FUZZ_REQUIRE(reader.ReadCount() > openingReads);
     for (const Step &step : steps) {
         // 0 .. 1.5 x the duration, which may be near the largest time.
         const auto at = static_cast<LONGLONG>(static_cast<__int128>(duration) * step.fraction * 3 / (2 * 0xffff));
