@@ -16,9 +16,6 @@
 #include <benchmark/benchmark.h>
 #include <ogg/ogg.h>
 #include <opus/opus_multistream.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -33,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/tool_child.h"
 #include "opus/dither.h"
 #include "platform/base/com_ptr.h"
 #include "tools/tessaline_decode/decode_session.h"
@@ -313,38 +311,6 @@ Checksum GraphDecode(const std::string& path)
     if (!session.Run(&output, nullptr, 100, &error))
         throw std::runtime_error(error);
     return output.Sum();
-}
-
-// ---- the tool in a child process ------------------------------------------------
-
-struct ChildRun
-{
-    double seconds = 0;
-    long maxRssKiB = 0;
-    int status = -1;
-};
-
-ChildRun RunToolChild(const std::string& path)
-{
-    const auto began = std::chrono::steady_clock::now();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        std::freopen("/dev/null", "w", stdout);
-        std::freopen("/dev/null", "w", stderr);
-        ::execl(TL_DECODE_TOOL, TL_DECODE_TOOL, "--quiet", path.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    ChildRun run;
-    if (pid < 0)
-        return run;
-    int status = 0;
-    struct rusage usage = {};
-    if (::wait4(pid, &status, 0, &usage) == pid) {
-        run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        run.maxRssKiB = usage.ru_maxrss;
-    }
-    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-    return run;
 }
 
 // ---- reporting -------------------------------------------------------------------

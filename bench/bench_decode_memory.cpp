@@ -6,18 +6,15 @@
 // should grow with the audio). The files are made on first use with sox and
 // opusenc in the build tree, piped so that no hour of WAV lands on disk.
 
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "bench/tool_child.h"
 
 namespace fs = std::filesystem;
 
@@ -50,37 +47,6 @@ std::string BenchFile(long seconds)
     return opus.string();
 }
 
-struct ChildRun {
-    int status = -1;
-    double seconds = 0;
-    long maxRssKiB = 0;
-};
-
-// The tool decodes and discards the file; output goes to /dev/null.
-ChildRun RunTool(const std::string &path)
-{
-    std::fflush(stdout);  // or the child's freopen writes our buffered lines again
-    const auto began = std::chrono::steady_clock::now();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        std::freopen("/dev/null", "w", stdout);
-        std::freopen("/dev/null", "w", stderr);
-        ::execl(TL_DECODE_TOOL, TL_DECODE_TOOL, "--quiet", path.c_str(), static_cast<char *>(nullptr));
-        ::_exit(127);
-    }
-    ChildRun run;
-    if (pid < 0)
-        return run;
-    int status = 0;
-    struct rusage usage = {};
-    if (::wait4(pid, &status, 0, &usage) == pid) {
-        run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        run.maxRssKiB = usage.ru_maxrss;  // KiB on Linux
-    }
-    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-    return run;
-}
-
 }  // namespace
 
 int main(int argc, char **argv)
@@ -105,7 +71,7 @@ int main(int argc, char **argv)
         std::printf("tessaline-decode, stereo %d kbit/s, peak resident memory by length decoded:\n", kBitrateKbps);
         for (size_t i = 0; i < lengths.size(); ++i) {
             const std::string path = BenchFile(lengths[i]);
-            const ChildRun run = RunTool(path);
+            const ChildRun run = RunToolChild(path);
             allDecoded = allDecoded && run.status == 0;
             lowest = i == 0 ? run.maxRssKiB : std::min(lowest, run.maxRssKiB);
             highest = i == 0 ? run.maxRssKiB : std::max(highest, run.maxRssKiB);

@@ -83,6 +83,23 @@ std::vector<TlSinkEvent> Samples(ITlRecordingSink *recorder) { return OfKind(Log
 // The sequence number of the first captured line with this text; 0 when none.
 uint64_t Seq(const std::wstring &text) { return LogCapture::Instance().FirstSequence(text); }
 
+// The first demux run of the memory-seek tests: six seconds of audio (track 0)
+// and video (track 1) from 10 s, video key frames at 10 s and 13 s. After the
+// first pair it notes whether both sinks came to hold their first sample at
+// the gate, so the rest stays queued.
+void DeliverHeldAudioAndVideo(CTestSplitter &f, SinkGate &gateA, SinkGate &gateV, std::atomic<bool> &gatesHeld)
+{
+    for (int i = 0; i < 6; ++i) {
+        const REFERENCE_TIME start = (10 + i) * SECOND;
+        f.DeliverPacket(NewPacket(0, start, start + SECOND));
+        auto frame = NewPacket(1, start, start + SECOND);
+        frame->bSyncPoint = (i == 0 || i == 3) ? TRUE : FALSE;
+        f.DeliverPacket(std::move(frame));
+        if (i == 0)
+            gatesHeld = WaitUntil([&] { return gateA.Waiting() == 1 && gateV.Waiting() == 1; });
+    }
+}
+
 class SplitterWorkerTest : public SplitterGraphTest {
 protected:
     // Runs the graph and waits for the run hook to finish.
@@ -389,15 +406,7 @@ TEST_F(SplitterWorkerTest, MemorySeekCycleTrimsTheQueuesInsteadOfRepositioningTh
 
     splitter->SetRunHook([&, audio, video](CTestSplitter &f) {
         if (f.RunCalls() == 1) {
-            for (int i = 0; i < 6; ++i) {
-                const REFERENCE_TIME start = (10 + i) * SECOND;
-                f.DeliverPacket(NewPacket(0, start, start + SECOND));
-                auto frame = NewPacket(1, start, start + SECOND);
-                frame->bSyncPoint = (i == 0 || i == 3) ? TRUE : FALSE;
-                f.DeliverPacket(std::move(frame));
-                if (i == 0)
-                    gatesHeld = WaitUntil([&] { return gateA.Waiting() == 1 && gateV.Waiting() == 1; });
-            }
+            DeliverHeldAudioAndVideo(f, gateA, gateV, gatesHeld);
         } else if (f.RunCalls() == 2) {
             audioLeft = audio->QueuedStarts();
             videoLeft = video->QueuedStarts();
@@ -492,15 +501,7 @@ TEST_F(SplitterWorkerTest, MemorySeekKeepsEveryDeliveryThreadWaitingUntilAllQueu
 
     splitter->SetRunHook([&](CTestSplitter &f) {
         if (f.RunCalls() == 1) {
-            for (int i = 0; i < 6; ++i) {
-                const REFERENCE_TIME start = (10 + i) * SECOND;
-                f.DeliverPacket(NewPacket(0, start, start + SECOND));
-                auto frame = NewPacket(1, start, start + SECOND);
-                frame->bSyncPoint = (i == 0 || i == 3) ? TRUE : FALSE;
-                f.DeliverPacket(std::move(frame));
-                if (i == 0)
-                    gatesHeld = WaitUntil([&] { return gateA.Waiting() == 1 && gateV.Waiting() == 1; });
-            }
+            DeliverHeldAudioAndVideo(f, gateA, gateV, gatesHeld);
         } else if (f.RunCalls() == 2) {
             trimmed.set_value();
         }
