@@ -431,6 +431,8 @@ protected:
             break;
         }
         case Operation::MemorySeek: {
+            // The request walks the output pins as well.
+            std::shared_lock<std::shared_mutex> connection(m_Connection);
             const LONG ms = static_cast<LONG>(target(random) / 10000);
             if (m_Param->SetParam(128, ms) == 1) {
                 LONG offset[2] = {};
