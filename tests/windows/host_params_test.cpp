@@ -9,9 +9,10 @@
 //     them, before and after a run (packets delivered, the abort flag the
 //     worker clears, the echo pair, the stop position);
 //   - the abort callback (ids 117 and 118): in the 32-bit module the filter
-//     calls it, with the context, before it interrupts the worker for a stop
-//     or a seek; a 64-bit module cannot hold an address in the 32-bit value,
-//     refuses it and never calls anything.
+//     calls it, with the context, after the output pin began to flush and
+//     before it interrupts the worker for a stop or a seek, and not at all
+//     while the context is 0; a 64-bit module cannot hold an address in the
+//     32-bit value, refuses it and never calls anything.
 #include "platform/sdk.h"
 #include "platform/base/com_ptr.h"
 #include "platform/base/crit_sec.h"
@@ -74,6 +75,8 @@ bool Logged(const std::wstring &message)
 struct AbortRecord {
     volatile LONG calls = 0;
     volatile LONG wrongArguments = 0;
+    // For each call, the number of log lines there were when it came.
+    std::vector<size_t> linesAtCall;
 } g_abort;
 
 void AbortCallback(LONG context, BOOL stop)
@@ -81,6 +84,54 @@ void AbortCallback(LONG context, BOOL stop)
     InterlockedIncrement(&g_abort.calls);
     if (context != kAbortContext || stop != FALSE)
         InterlockedIncrement(&g_abort.wrongArguments);
+    CAutoLock hold(&g_log.lock);
+    g_abort.linesAtCall.push_back(g_log.lines.size());
+}
+
+std::vector<size_t> AbortLinePositions()
+{
+    CAutoLock hold(&g_log.lock);
+    return g_abort.linesAtCall;
+}
+
+size_t CountLogged(const std::wstring &message)
+{
+    size_t count = 0;
+    for (const std::wstring &line : LogLines())
+        count += line == kLinePrefix + message;
+    return count;
+}
+
+bool StartsWith(const std::wstring &line, const std::wstring &start)
+{
+    return line.compare(0, kLinePrefix.size() + start.size(), kLinePrefix + start) == 0;
+}
+
+// Every call of the abort callback came right after its log line, and after
+// the output pin's flush had begun for the stop or seek that made it: the
+// host's callback may rely on the downstream being flushed already.
+void CheckAbortCallsFollowTheFlush()
+{
+    const std::vector<std::wstring> lines = LogLines();
+    const std::vector<size_t> positions = AbortLinePositions();
+    size_t wellPlaced = 0;
+    for (size_t at : positions) {
+        if (at == 0 || at > lines.size() || lines[at - 1] != kLinePrefix + L"CBaseSplitterFilter::Abort, bStop=0")
+            continue;
+        // Back to the stop or seek that made the call: its flush must lie in between.
+        for (size_t k = at - 1; k-- > 0;) {
+            if (lines[k] == kLinePrefix + L"A-I: DeliverBeginFlush") {
+                ++wellPlaced;
+                break;
+            }
+            if (lines[k] == kLinePrefix + L"CBaseSplitterFilter::Stop, set m_bStopCalled" ||
+                StartsWith(lines[k], L"Seek Started"))
+                break;
+        }
+    }
+    Check(!positions.empty() && wellPlaced == positions.size(),
+          "32-bit: each abort call comes after its \"Abort\" line and after the output pin began to flush",
+          std::to_string(wellPlaced) + " of " + std::to_string(positions.size()) + " calls");
 }
 
 LONG AbortCalls() { return InterlockedCompareExchange(&g_abort.calls, 0, 0); }
@@ -235,11 +286,22 @@ int main(int argc, char **argv)
             const LONG afterSecondStop = AbortCalls();
             if (addressFits) {
                 Check(afterStop > before, "32-bit: Stop calls the abort callback");
+                CheckAbortCallsFollowTheFlush();
                 Check(afterSeek > afterStop, "32-bit: a seek calls the abort callback");
                 Check(afterSecondStop > afterSeek, "32-bit: the next Stop calls it again");
                 Check(g_abort.wrongArguments == 0, "32-bit: always with the context and bStop 0");
                 Check(Logged(L"CBaseSplitterFilter::Abort, bStop=0"),
                       "32-bit: the log has \"CBaseSplitterFilter::Abort, bStop=0\"");
+
+                // A context of 0 turns the notification off: no call, no log line.
+                const size_t abortLines = CountLogged(L"CBaseSplitterFilter::Abort, bStop=0");
+                CheckSet(param, 118, 0, 1, 0, "32-bit: clears the abort context");
+                CheckSucceeded(graph.Run(), "32-bit: run with the abort context 0");
+                CheckSucceeded(graph.Stop(), "32-bit: Stop with the abort context 0");
+                Check(AbortCalls() == afterSecondStop, "32-bit: with the context 0, Stop calls no abort callback",
+                      std::to_string(AbortCalls() - afterSecondStop) + " calls");
+                Check(CountLogged(L"CBaseSplitterFilter::Abort, bStop=0") == abortLines,
+                      "32-bit: with the context 0, Stop logs no \"Abort\" line");
             } else {
                 Check(afterSecondStop == 0, "64-bit: the abort callback is never called from a 32-bit value",
                       std::to_string(afterSecondStop) + " calls");
