@@ -329,4 +329,60 @@ INSTANTIATE_TEST_SUITE_P(Actions, TessalineBlockedReads,
                                            BlockedCase{"SeekThenStop", WhileBlocked::SeekThenStop}),
                          [](const ::testing::TestParamInfo<BlockedCase> &info) { return info.param.name; });
 
+// ---------------------------------------------------------------------------
+// A sink that never returns a sample until it is stopped: the queue fills
+// up to the pacing cap and stays there, and the stop ends it all.
+
+// The worker stops queueing once a pin holds this many bytes (or 10000
+// packets); the packet it was queueing when the mark was passed still goes in.
+constexpr int kPacingCapBytes = 5 * 1024 * 1024;
+constexpr int kPcmPacketBytes = 3840;  // 20 ms of 48 kHz stereo
+// How long the queue is watched once it has stopped growing.
+constexpr auto kWatchBlocked = std::chrono::milliseconds(1000);
+
+TEST(TessalineBlockedSink, TheQueueStaysUnderThePacingCapUntilTheStopEmptiesIt)
+{
+    // Two minutes of PCM are more than twice the cap.
+    const OggBytes bytes = BuildOpusStream(Head(), CorpusAudio(2, 120.0).packets);
+    TessalineGraph graph;
+    ASSERT_EQ(S_OK, graph.Build(bytes));
+    ASSERT_EQ(S_OK, graph.chain.recorder->SetStoreBytes(FALSE));
+    // Far beyond the test's length: only the stop's flush ends the wait.
+    ASSERT_EQ(S_OK, graph.chain.recorder->SetSampleDelay(kHangGuardMs * 10));
+    CComPtr<IBufferInfo> info;
+    ASSERT_EQ(S_OK, graph.tessaline.filter->QueryInterface(IID_IBufferInfo, info.ppv()));
+    ASSERT_EQ(S_OK, graph.chain.control->Run());
+
+    int largest = 0;
+    int packets = 0;
+    int bytesQueued = 0;
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHangGuardMs);
+    auto lastGrowth = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - lastGrowth < kWatchBlocked) {
+        ASSERT_LT(std::chrono::steady_clock::now(), guard) << "the queue kept growing: " << bytesQueued << " bytes";
+        ASSERT_EQ(S_OK, info->GetQueueStatus(0, &packets, &bytesQueued));
+        if (bytesQueued > largest) {
+            largest = bytesQueued;
+            lastGrowth = std::chrono::steady_clock::now();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::printf("[ blocked  ] queue at %d packets, %d bytes (largest %d, cap %d)\n", packets, bytesQueued, largest,
+                kPacingCapBytes);
+    EXPECT_LE(largest, kPacingCapBytes + kPcmPacketBytes);
+    // The cap was reached: the worker was held by it, not by a slow decode.
+    EXPECT_GE(largest, kPacingCapBytes);
+    TlSinkCounters counters = {};
+    graph.chain.recorder->GetCounters(&counters);
+    EXPECT_EQ(0u, counters.samples) << "the sink has not taken one sample";
+
+    auto stop = std::async(std::launch::async, [&] { return graph.chain.control->Stop(); });
+    ASSERT_EQ(std::future_status::ready, stop.wait_for(std::chrono::milliseconds(kHangGuardMs)))
+        << "the stop did not end the blocked delivery";
+    EXPECT_EQ(S_OK, stop.get());
+    ASSERT_EQ(S_OK, info->GetQueueStatus(0, &packets, &bytesQueued));
+    EXPECT_EQ(0, packets);
+    EXPECT_EQ(0, bytesQueued);
+}
+
 }  // namespace
