@@ -196,11 +196,25 @@ void GoodStreamDisconnected(const std::wstring &good, bool releaseSource)
           std::to_string(graph.Collector().TotalBytes()) + " bytes");
 }
 
+// A read through a released reader faults (scripts/test-windows runs this
+// program with Wine's heap checking, which fills freed memory): that is a
+// failed check, not a crash dialog.
+LONG WINAPI ReportCrash(EXCEPTION_POINTERS *exception)
+{
+    char code[16];
+    std::snprintf(code, sizeof(code), "%08lx", static_cast<unsigned long>(exception->ExceptionRecord->ExceptionCode));
+    Check(false, "the filter does not crash", std::string("exception ") + code);
+    std::fflush(stdout);
+    ExitProcess(static_cast<UINT>(Finish()));
+    return EXCEPTION_EXECUTE_HANDLER;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     SetProgramName("tl_win_disconnect");
+    SetUnhandledExceptionFilter(ReportCrash);
     if (argc != 3) {
         std::fprintf(stderr, "usage: tl_win_disconnect REFUSED.opus GOOD.opus\n");
         return 2;
