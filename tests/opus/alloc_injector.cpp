@@ -15,6 +15,8 @@ thread_local bool t_bCounted = false;
 std::atomic<long> g_nFailAt{-1};
 std::atomic<long> g_nCounted{0};
 std::atomic<bool> g_bFailed{false};
+std::atomic<long> g_nEventFailAt{-1};
+std::atomic<long> g_nEventsCounted{0};
 
 bool FailThisOne()
 {
@@ -47,7 +49,21 @@ void Arm(long succeeding)
     g_nFailAt = succeeding;
 }
 
-void Disarm() { g_nFailAt = -1; }
+void Disarm()
+{
+    g_nFailAt = -1;
+    g_nEventFailAt = -1;
+}
+
+void ArmEvents(long succeeding)
+{
+    g_nEventFailAt = -1;
+    g_bFailed = false;
+    g_nEventsCounted = 0;
+    g_nEventFailAt = succeeding;
+}
+
+long EventsCounted() { return g_nEventsCounted.load(); }
 long Counted() { return g_nCounted.load(); }
 bool Failed() { return g_bFailed.load(); }
 
@@ -92,4 +108,19 @@ EXTERN_C LPVOID WINAPI CoTaskMemAlloc(SIZE_T size)
     if (!real)
         std::abort();
     return FailThisOne() ? nullptr : real(size);
+}
+
+EXTERN_C HANDLE WINAPI CreateEventW(LPSECURITY_ATTRIBUTES attributes, BOOL manualReset, BOOL initialState,
+                                    LPCWSTR name)
+{
+    using Real = HANDLE(WINAPI *)(LPSECURITY_ATTRIBUTES, BOOL, BOOL, LPCWSTR);
+    static const auto real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "CreateEventW"));
+    if (!real)
+        std::abort();
+    if (t_bCounted && g_nEventsCounted.fetch_add(1) == g_nEventFailAt.load()) {
+        g_bFailed = true;
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    return real(attributes, manualReset, initialState, name);
 }

@@ -4,6 +4,9 @@
 // counted from MarkCountedThread on; the allocations counted after Arm(n)
 // succeed n times, the next one fails, later ones succeed again.
 //
+// CreateEventW is replaced too: an event the runtime cannot create is one
+// that failed to get its memory, and a test may arm that alone.
+//
 // malloc itself is not replaced: libogg and libopus allocate through it
 // (ogg_sync_buffer, the stream state, the decoder), so their failures are
 // not injected here.
@@ -23,5 +26,8 @@ void Disarm();
 long Counted();
 // Whether the armed failure was handed out.
 bool Failed();
+// Like Arm, for the counted threads' event creations alone.
+void ArmEvents(long succeeding);
+long EventsCounted();
 
 } // namespace alloc_injector

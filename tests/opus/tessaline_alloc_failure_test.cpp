@@ -84,6 +84,32 @@ TEST(TessalineAllocationFailures, EachAllocationOfTheOpeningInTurnGivesOutOfMemo
     EXPECT_GT(failures, 0);
 }
 
+TEST(TessalineAllocationFailures, AnEventTheOpeningCannotCreateGivesOutOfMemory)
+{
+    // The output pin's delivery thread waits on its own events: a pin
+    // without them must not be built.
+    const OggBytes bytes = ShortStream(40);
+    long n = 0;
+    for (;; ++n) {
+        ASSERT_LT(n, kMaxAllocations);
+        SCOPED_TRACE("event " + std::to_string(n));
+        TessalineInstance tessaline = NewTessaline();
+        ByteSource source = NewByteSource(bytes);
+        ASSERT_NE(nullptr, tessaline.object);
+        alloc_injector::MarkCountedThread();
+        alloc_injector::ArmEvents(n);
+        const HRESULT hr = tessaline.object->BuildOutputs(source.reader);
+        alloc_injector::Disarm();
+        alloc_injector::UnmarkCountedThread();
+        if (!alloc_injector::Failed()) {
+            EXPECT_EQ(S_OK, hr);
+            break;
+        }
+        EXPECT_EQ(E_OUTOFMEMORY, hr);
+    }
+    EXPECT_GT(n, 0) << "the opening creates events";
+}
+
 struct AllocPlay {
     bool ended = false;
     std::vector<TlSinkEvent> samples;
