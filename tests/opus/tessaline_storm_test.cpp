@@ -46,6 +46,8 @@ constexpr int kThreads = 4;
 constexpr int kShortRounds = 3;
 constexpr int kOperationsPerRound = 60;
 constexpr int kLongPauseMs = 40;
+// Events shown before the one where a log check failed.
+constexpr size_t kContextEvents = 40;
 // The watchdog's bound for one round (a hang guard, not a timing check).
 constexpr int kRoundGuardSeconds = 120;
 
@@ -109,7 +111,7 @@ REFERENCE_TIME DurationOf(LONG length) { return static_cast<REFERENCE_TIME>(leng
 // hands out no new segment; its samples have an unknown base and are only
 // checked for increasing times. `timesInSegment` false checks only the
 // shape (what a memory seek leaves: queued packets keep the times of the
-// segment they were queued in).
+// segment they were queued in, and packets may follow a kept end of stream).
 Verdict CheckPcmLog(const std::vector<TlSinkEvent> &log, const PlayedStream &stream, bool timesInSegment = true)
 {
     enum Mode { BEFORE_ANY, SEGMENT, FLUSHING, AFTER_FLUSH, ENDED };
@@ -125,7 +127,7 @@ Verdict CheckPcmLog(const std::vector<TlSinkEvent> &log, const PlayedStream &str
         if (verdict.ok) {
             std::ostringstream text;
             text << "event " << index << ": " << why << "; the events before it:";
-            for (size_t k = index > 12 ? index - 12 : 0; k <= index; ++k)
+            for (size_t k = index > kContextEvents ? index - kContextEvents : 0; k <= index; ++k)
                 text << "\n  " << k << ": " << Describe(log[k]);
             verdict.what = text.str();
         }
@@ -222,7 +224,10 @@ Verdict CheckPcmLog(const std::vector<TlSinkEvent> &log, const PlayedStream &str
                     fail(i, "an end of stream before the last packet");
                 verdict.lastSegmentEnded = true;
             }
-            if (mode == SEGMENT || mode == AFTER_FLUSH)
+            // A memory seek keeps the queue, and with it an end-of-stream
+            // marker that trimming stops at: the new cycle's packets may
+            // follow it.
+            if ((mode == SEGMENT || mode == AFTER_FLUSH) && timesInSegment)
                 mode = ENDED;
             break;
         }
@@ -669,6 +674,26 @@ TEST(TessalineStormCheckTest, RefusesEachKindOfBrokenStream)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         const Verdict verdict = CheckPcmLog(c.log, stream);
+        EXPECT_EQ(c.ok, verdict.ok) << verdict.what;
+    }
+
+    // The shape alone, as after memory seeks.
+    const struct {
+        const char *name;
+        std::vector<TlSinkEvent> log;
+        bool ok;
+    } shapes[] = {
+        {"times of another segment", {Segment(at), Sample(0, 0), Sample(12, 0), Sample(3, 0)}, true},
+        {"packets after a kept end of stream", {Segment(0), Sample(0, 0), eos, Sample(5, 0)}, true},
+        {"segment without flush", {Segment(0), Sample(0, 0), Segment(at)}, false},
+        {"sample during the flush", {Segment(0), flush, Sample(1, 0), endFlush}, false},
+        {"sample before any segment", {Sample(0, 0)}, false},
+        {"wrong length", {Segment(0), mislength}, false},
+        {"without times", {Segment(0), untimed}, false},
+    };
+    for (const auto &c : shapes) {
+        SCOPED_TRACE(c.name);
+        const Verdict verdict = CheckPcmLog(c.log, stream, false);
         EXPECT_EQ(c.ok, verdict.ok) << verdict.what;
     }
 }
