@@ -26,9 +26,9 @@ void BM_SplitterThroughput(benchmark::State &state)
     const int packetsPerPin = static_cast<int>(state.range(1));
     const size_t packetSize = static_cast<size_t>(state.range(2));
 
-    std::vector<TestTrackSpec> tracks;
+    std::vector<TestTrack> tracks;
     for (int i = 0; i < pins; ++i) {
-        TestTrackSpec track;
+        TestTrack track;
         track.number = static_cast<DWORD>(i);
         track.kind = KindOf(i);
         track.sampleSize = static_cast<DWORD>(packetSize);

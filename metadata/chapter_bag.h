@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "metadata/dsm_interfaces.h"
 #include "platform/sdk.h"
+#include "tessaline/metadata_interfaces.h"
 
 // One chapter. `order` is its creation number, which makes the sort order
 // total among chapters with equal start times.

@@ -1,4 +1,5 @@
-// Defines the identifiers of the metadata interfaces (declared elsewhere).
+// Defines the identifiers of the metadata interfaces (declared in the
+// host-facing tessaline/metadata_interfaces.h).
 #include "platform/sdk.h"
 #include "platform/initguid.h"
-#include "metadata/dsm_interfaces.h"
+#include "tessaline/metadata_interfaces.h"

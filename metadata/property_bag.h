@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "metadata/dsm_interfaces.h"
 #include "platform/sdk.h"
+#include "tessaline/metadata_interfaces.h"
 
 // The pairs in insertion order: keys unique and compared exactly; a
 // replaced value keeps its position, a removal closes the gap.

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "metadata/dsm_interfaces.h"
 #include "platform/sdk.h"
+#include "tessaline/metadata_interfaces.h"
 
 // One resource: a named block of bytes with a description, a MIME type and
 // a caller-chosen tag.

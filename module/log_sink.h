@@ -17,11 +17,7 @@
 #include <cstdarg>
 
 #include "platform/sdk.h"
-
-// The host's sink: receives each composed line (null-terminated, valid only
-// during the call, no line break) and the context given at registration.
-// It may be entered from several threads at once.
-typedef void(STDMETHODCALLTYPE *LOGCALLBACK)(LPCWSTR line, LONG_PTR context);
+#include "tessaline/corvane_param.h"  // LOGCALLBACK, the host's sink
 
 // Capacity of a formatted message, terminator included; longer output is cut.
 constexpr int LOG_MESSAGE_CAPACITY = 1024;

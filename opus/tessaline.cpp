@@ -11,19 +11,17 @@
 #include <vector>
 
 #include "opus/int64_math.h"
+#include "opus/ogg_opus_rules.h"
 #include "platform/base/media_type.h"
 #include "splitter/base_splitter_output_pin.h"
 #include "splitter/packet.h"
+#include "splitter/reference_time.h"
 
 // The PCM bytes of a packet are the int16 samples as they lie in memory.
 static_assert(std::endian::native == std::endian::little, "PCM is delivered little-endian");
 
 namespace {
 
-// Opening reads at most this much at a time.
-constexpr LONG kOpenChunk = 0x10000;
-// Opening scans this much of the end of the source for the largest granule position.
-constexpr LONGLONG kTailSpan = 0x20000;
 // The opening takes the source as ended after this much without a page. An
 // Ogg page is at most 65307 bytes, so no stream comes near it; a reader that
 // reports far more bytes than it has (and answers reads past its real end
@@ -34,23 +32,13 @@ constexpr LONGLONG kMaxOpenSpanWithoutPage = 0x1000000;
 constexpr LONG kRunChunk = 200;
 // The largest Opus packet: 120 ms at 48 kHz, samples per channel.
 constexpr int kMaxFrameSamples = 5760;
-// The decoder and the output always run at this rate.
-constexpr int32_t kOutputRate = 48000;
+// The decoder and the output always run at this rate (the opening's rules).
+constexpr int32_t kOutputRate = kOggOpusOutputRate;
 constexpr int32_t kBytesPerSample = 2;
-constexpr LONGLONG kUnitsPerSecond = 10000000;
 constexpr ULONG kOutputSampleSize = 20480;
-// Header input rates in this range other than the output rate would need resampling.
-constexpr uint32_t kMinValidInputRate = 8000;
-constexpr uint32_t kMaxValidInputRate = 192000;
 // Packet counts: the two header packets come first.
 constexpr int32_t kIdHeaderPacket = 1;
 constexpr int32_t kCommentHeaderPacket = 2;
-constexpr char kOpusHeadMagic[] = "OpusHead";
-constexpr long kOpusHeadMagicLength = 8;
-// Page header: the segment count's offset, and where the lacing values start.
-constexpr long kPageSegmentCountOffset = 26;
-constexpr long kPageLacingOffset = 27;
-constexpr unsigned char kLacingContinues = 255;
 // Gain in 1/256 dB to a linear factor: 10^(g / (20 × 256)).
 constexpr double kGainDivisor = 5120.0;
 
@@ -146,16 +134,6 @@ void CTessaline::ResetForOpening()
     m_llReadPos = 0;
 }
 
-bool CTessaline::PageEndsInsidePacket() const
-{
-    if (!m_OggPage.header || m_OggPage.header_len <= kPageSegmentCountOffset)
-        return false;
-    const long segments = m_OggPage.header[kPageSegmentCountOffset];
-    if (segments == 0 || m_OggPage.header_len < kPageLacingOffset + segments)
-        return false;
-    return m_OggPage.header[kPageLacingOffset + segments - 1] == kLacingContinues;
-}
-
 // Takes the next whole page out of the synchroniser. A negative answer only
 // says that bytes were skipped to regain sync; the page behind them may
 // already be buffered, so asking stops only when more data is needed. (Ending
@@ -183,12 +161,7 @@ HRESULT CTessaline::BuildOutputs(IAsyncReader *reader)
 
 HRESULT CTessaline::AcceptIdHeader()
 {
-    const ogg_packet &packet = m_OggPacket;
-    if (!packet.b_o_s || packet.bytes < kOpusHeadMagicLength || !packet.packet ||
-        std::memcmp(packet.packet, kOpusHeadMagic, kOpusHeadMagicLength) != 0)
-        return E_FAIL;
-    if (packet.bytes > std::numeric_limits<int32_t>::max() ||
-        !ParseOpusIdHeader(packet.packet, static_cast<int32_t>(packet.bytes), &m_Header))
+    if (!ParseIdHeaderPacket(m_OggPacket, &m_Header))
         return E_FAIL;
 
     if (m_pDecoder) {
@@ -215,9 +188,7 @@ HRESULT CTessaline::AcceptIdHeader()
     // The dither takes the header's rate as it is, before the check below.
     m_Dither.nRate = static_cast<int32_t>(m_Header.nInputSampleRate);
 
-    const uint32_t rate = m_Header.nInputSampleRate;
-    if (rate != 0 && rate >= kMinValidInputRate && rate <= kMaxValidInputRate &&
-        rate != static_cast<uint32_t>(kOutputRate))
+    if (IsRefusedInputRate(m_Header.nInputSampleRate))
         return E_FAIL;
     return S_OK;
 }
@@ -234,7 +205,7 @@ HRESULT CTessaline::ScanAndBuild(IAsyncReader *reader)
     bool headerAccepted = false;
     LONGLONG spanWithoutPage = 0;
     while (position < m_llLength && spanWithoutPage < kMaxOpenSpanWithoutPage) {
-        const LONG size = static_cast<LONG>(std::min<LONGLONG>(m_llLength - position, kOpenChunk));
+        const LONG size = static_cast<LONG>(std::min<LONGLONG>(m_llLength - position, kOggOpusOpenChunk));
         char *buffer = ogg_sync_buffer(&m_OggSync, size);
         if (!buffer)
             return E_OUTOFMEMORY;
@@ -265,18 +236,17 @@ HRESULT CTessaline::ScanAndBuild(IAsyncReader *reader)
                         return hr;
                     m_nPreSkipLeft = m_Header.nPreSkip;
                     headerAccepted = true;
-                    // The header must sit alone on its page.
-                    if (ogg_stream_packetout(&m_OggStream, &m_OggPacket) != 0 || PageEndsInsidePacket())
+                    if (!HeaderEndsPageAlone(&m_OggStream, m_OggPage))
                         return E_FAIL;
                 } else if (m_nPacketCount == kCommentHeaderPacket) {
                     // Its content is not read; it too must end its page alone.
-                    if (ogg_stream_packetout(&m_OggStream, &m_OggPacket) != 0 || PageEndsInsidePacket())
+                    if (!HeaderEndsPageAlone(&m_OggStream, m_OggPage))
                         return E_FAIL;
                     // Jump to the tail once both headers are in: a comment header
                     // (cover art) may run far beyond the first chunk. What is
                     // buffered is still worked through first.
-                    if (m_llLength - kTailSpan >= position)
-                        position = m_llLength - kTailSpan;
+                    if (m_llLength - kOggOpusTailSpan >= position)
+                        position = m_llLength - kOggOpusTailSpan;
                 } else {
                     const int64_t granule = ogg_page_granulepos(&m_OggPage);
                     if (granule >= largestGranule)
@@ -326,7 +296,7 @@ HRESULT CTessaline::ScanAndBuild(IAsyncReader *reader)
     m_rtCurrent = 0;
     m_rtSeekStop = 0;
     m_rtStop = 0;
-    m_rtDuration = MulDiv64(largestGranule, kUnitsPerSecond, kOutputRate);
+    m_rtDuration = MulDiv64(largestGranule, kTimeUnitsPerSecond, kOutputRate);
     return FAILED(registered) ? registered : hr;
 }
 
@@ -391,7 +361,7 @@ bool CTessaline::DecodeLoop(IAsyncReader *reader, float *decoded, int16_t *pcm)
         while (NextPage()) {
             // Pages of another logical stream are refused here and give nothing.
             ogg_stream_pagein(&m_OggStream, &m_OggPage);
-            REFERENCE_TIME pageTime = MulDiv64(ogg_page_granulepos(&m_OggPage), kUnitsPerSecond, m_nSampleRate);
+            REFERENCE_TIME pageTime = MulDiv64(ogg_page_granulepos(&m_OggPage), kTimeUnitsPerSecond, m_nSampleRate);
             // A crafted granule far below zero saturates; the lowest value of
             // all would mark the packets as having no time.
             if (pageTime == Packet::INVALID_TIME)
@@ -428,8 +398,8 @@ bool CTessaline::DecodeLoop(IAsyncReader *reader, float *decoded, int16_t *pcm)
                 packet->TrackNumber = 0;
                 packet->bDiscontinuity = FALSE;
                 packet->bSyncPoint = TRUE;
-                packet->rtStart = AddSaturated64(pageTime, MulDiv64(bytesFromPage, kUnitsPerSecond, m_nAvgBytesPerSec));
-                packet->rtStop = AddSaturated64(packet->rtStart, MulDiv64(size, kUnitsPerSecond, m_nAvgBytesPerSec));
+                packet->rtStart = AddSaturated64(pageTime, MulDiv64(bytesFromPage, kTimeUnitsPerSecond, m_nAvgBytesPerSec));
+                packet->rtStop = AddSaturated64(packet->rtStart, MulDiv64(size, kTimeUnitsPerSecond, m_nAvgBytesPerSec));
                 if (size > 0)
                     packet->SetData(pcm, static_cast<size_t>(size));
                 bytesFromPage += size;

@@ -16,9 +16,9 @@
 
 #include "opus/dither.h"
 #include "opus/opus_id_header.h"
-#include "opus/tessaline_guids.h"
 #include "platform/sdk.h"
 #include "splitter/base_splitter_filter.h"
+#include "tessaline/filter_class.h"
 
 class CTessaline : public CBaseSplitterFilter {
 public:
@@ -42,15 +42,14 @@ private:
     void ResetOggState();
     // Back to the state of a new object, before an opening.
     void ResetForOpening();
-    // Step 4 of the scan: the identification header packet in m_OggPacket.
+    // The opening's check of the identification header packet in m_OggPacket:
+    // parses it, creates the decoder and the dither, refuses a rate to resample.
     HRESULT AcceptIdHeader();
     // The scan's body, apart from the allocations that may throw.
     HRESULT ScanAndBuild(IAsyncReader *reader);
     // The decoding loop's body: the reader and its two working buffers.
     bool DecodeLoop(IAsyncReader *reader, float *decoded, int16_t *pcm);
 
-    // Whether the current page ends inside a packet (its last lacing value is 255).
-    bool PageEndsInsidePacket() const;
     bool NextPage();
 
     ogg_sync_state m_OggSync;

@@ -1,4 +1,5 @@
-// Defines the filter's class id (declared in tessaline_guids.h).
+// Defines the filter's class id (declared in the host-facing
+// tessaline/filter_class.h).
 #include "platform/sdk.h"
 #include "platform/initguid.h"
-#include "opus/tessaline_guids.h"
+#include "tessaline/filter_class.h"

@@ -2,25 +2,19 @@
 // the pin set and the input connection sequence.
 #include "splitter/base_splitter_filter.h"
 
-#include <cstdint>
 #include <new>
 
 #include "module/log_sink.h"
 #include "platform/base/media_type.h"
 #include "splitter/base_splitter_input_pin.h"
 #include "splitter/base_splitter_output_pin.h"
+#include "splitter/log_argument.h"
+#include "splitter/reference_time.h"
 
 namespace {
 
 // The name under which the host player's own source filter joins the graph.
-constexpr WCHAR CORVANE_SOURCE_NAME[] = L"Corvane Source";
-
-// Host millisecond values become reference times with this factor.
-constexpr REFERENCE_TIME UNITS_PER_MS = 10000;
-
-// An object's address as logged: its low 32 bits.
-// An address for %08x: its low 32 bits, as the unsigned int the formatter reads.
-unsigned int AddressText(const void *p) { return static_cast<unsigned int>(reinterpret_cast<uintptr_t>(p)); }
+constexpr WCHAR kCorvaneSourceName[] = L"Corvane Source";
 
 } // namespace
 
@@ -46,7 +40,7 @@ CBaseSplitterFilter::~CBaseSplitterFilter()
         CAutoLock tracks(&m_csTrackPins);
         m_TrackPins.clear();
     }
-    m_pBufferPin = nullptr;
+    m_pBufferPin.store(nullptr);
     m_OutputPins.clear();
     m_pInputPin.reset();
     m_pSyncReader.Release();
@@ -81,10 +75,9 @@ STDMETHODIMP CBaseSplitterFilter::NonDelegatingQueryInterface(REFIID riid, void 
         return GetInterface(static_cast<IDSMChapterBag *>(this), ppv);
     if (riid == IID_ITimePosition)
         return GetInterface(static_cast<ITimePosition *>(this), ppv);
-    // The file-source face belongs to a filter without an input pin; this
-    // filter keeps its input pin for its whole life.
+    // The file-source face belongs to a filter without an input pin.
     if (riid == IID_IFileSourceFilter)
-        return E_NOINTERFACE;
+        return m_pInputPin ? E_NOINTERFACE : GetInterface(static_cast<IFileSourceFilter *>(this), ppv);
     // The platform's base filter does not know ICorvaneParam: answered here,
     // before the base filter's own list.
     if (riid == IID_ICorvaneParam)
@@ -118,8 +111,8 @@ HRESULT CBaseSplitterFilter::RemoveOutputs()
     CAutoLock lock(this);
 
     if (CBaseSplitterOutputPin *bufferPin = m_pBufferPin.exchange(nullptr))
-        LogMessage(L"Buffer: Clear m_pBufferPin = %08x", AddressText(bufferPin));
-    m_rtDuration = 0;
+        LogMessage(L"Buffer: Clear m_pBufferPin = %08x", AddressLogValue(bufferPin));
+    m_rtDuration.store(0);
     m_RetiredPins.clear();
 
     if (!IsStopped())
@@ -155,8 +148,10 @@ HRESULT CBaseSplitterFilter::RemoveOutputs()
             break;
     }
     RemoveAllChapters();
+    // The format's unreferenced reader first: in file-source mode the
+    // reference released next is what keeps it alive.
+    m_pOutputsReader.store(nullptr);
     m_pSyncReader.Release();
-    m_pOutputsReader = nullptr;
     return S_OK;
 }
 
@@ -224,8 +219,8 @@ HRESULT CBaseSplitterFilter::RegisterOutputPin(DWORD track, std::unique_ptr<CBas
     IncrementPinVersion();
 
     if (video) {
-        m_pBufferPin = registered;
-        LogMessage(L"TrueBuffer: Set m_pBufferPin = %08x", AddressText(registered));
+        m_pBufferPin.store(registered);
+        LogMessage(L"TrueBuffer: Set m_pBufferPin = %08x", AddressLogValue(registered));
     }
     return S_OK;
 }
@@ -250,25 +245,17 @@ HRESULT CBaseSplitterFilter::CompleteConnect(PIN_DIRECTION dir, IPin *pin)
     hr = BuildOutputs(reader);
     if (FAILED(hr))
         return hr;
-    m_pOutputsReader = reader.Get();
+    m_pOutputsReader.store(reader.Get());
+    ApplyCustomDuration();
 
-    const LONG customDuration = m_nCustomDuration;
-    if (customDuration != -1) {
-        LogMessage(L"Custom duration = %d", static_cast<int>(customDuration));
-        const REFERENCE_TIME duration = static_cast<REFERENCE_TIME>(customDuration) * UNITS_PER_MS;
-        m_rtStop = duration;
-        m_rtSeekStop = duration;
-        m_rtDuration = duration;
-    }
-
-    m_nVideoPacketsDelivered = 0;
-    m_nAudioPacketsDelivered = 0;
-    m_nSubtitlePacketsDelivered = 0;
-    m_nLastVideoTime = 0;
+    m_nVideoPacketsDelivered.store(0);
+    m_nAudioPacketsDelivered.store(0);
+    m_nSubtitlePacketsDelivered.store(0);
+    m_nLastVideoTime.store(0);
 
     if (m_pGraph && !m_pCorvaneSource) {
         CComPtr<IBaseFilter> source;
-        if (FAILED(m_pGraph->FindFilterByName(CORVANE_SOURCE_NAME, &source)) || !source)
+        if (FAILED(m_pGraph->FindFilterByName(kCorvaneSourceName, &source)) || !source)
             LogMessage(L"Find CorvaneSource Filter failed");
         else
             m_pCorvaneSource = std::move(source);
@@ -281,4 +268,16 @@ HRESULT CBaseSplitterFilter::CompleteConnect(PIN_DIRECTION dir, IPin *pin)
         syncReader.Release();
     m_pSyncReader = std::move(syncReader);
     return S_OK;
+}
+
+void CBaseSplitterFilter::ApplyCustomDuration()
+{
+    const LONG customDuration = m_nCustomDuration.load();
+    if (customDuration == -1)
+        return;
+    LogMessage(L"Custom duration = %d", static_cast<int>(customDuration));
+    const REFERENCE_TIME duration = FromHostMilliseconds(customDuration);
+    m_rtStop.store(duration);
+    m_rtSeekStop.store(duration);
+    m_rtDuration.store(duration);
 }

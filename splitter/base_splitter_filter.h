@@ -1,5 +1,6 @@
 // CBaseSplitterFilter: the generic splitter filter. It reads a byte stream
-// from an upstream IAsyncReader through its input pin, lets a format build
+// from an upstream IAsyncReader through its input pin (or, in a derived filter
+// that removed that pin, from a file it opens itself), lets a format build
 // output pins keyed by track number, runs a worker thread that drives the
 // format hooks and routes packets to the pins' queues, seeks by time, talks
 // to the host player through ICorvaneParam and presents metadata.
@@ -8,7 +9,11 @@
 // state lock) is always taken before m_csTrackPins and before any queue
 // lock. Stop and SetPositionsInternal hold the filter lock while they wait
 // for the worker; the worker never takes it. Members read or written
-// without a lock by several threads are atomics.
+// without a lock by several threads are atomics, here and in the output
+// pin, and every access to them is spelled out: .load() and .store() for
+// plain reads and writes, the operation itself (++, exchange,
+// compare_exchange_strong) for a read-modify-write. A bare read or
+// assignment therefore always means a member that one thread owns.
 #pragma once
 
 #include <atomic>
@@ -30,17 +35,13 @@
 #include "source/file_part.h"
 #include "splitter/corvane_param.h"
 #include "splitter/packet.h"
-#include "splitter/splitter_interfaces.h"
+#include "tessaline/splitter_interfaces.h"
 
 class CBaseSplitterInputPin;
 class CBaseSplitterOutputPin;
 
 // Worker commands.
 enum : DWORD { CMD_EXIT = 0, CMD_SEEK = 1 };
-
-// Host abort callback: a plain C function (the C calling convention on every
-// platform) taking the context value and the stop flag.
-typedef void (*ABORT_CALLBACK)(LONG context, BOOL bStop);
 
 class CBaseSplitterFilter : public CBaseFilter,
                             public CCorvaneParam,
@@ -55,7 +56,8 @@ class CBaseSplitterFilter : public CBaseFilter,
                             public IAMExtendedSeeking,
                             public IKeyFrameInfo,
                             public ITimePosition,
-                            public IBufferInfo {
+                            public IBufferInfo,
+                            public IFileSourceFilter {
     friend class CBaseSplitterInputPin;
     friend class CBaseSplitterOutputPin;
 
@@ -93,7 +95,7 @@ public:
     // BuildOutputs and from RemoveOutputs on, so a format that reads through
     // it never outlives the connection. Connections change only while the
     // filter is stopped, when the worker does not run.
-    IAsyncReader *OutputsReader() const { return m_pOutputsReader; }
+    IAsyncReader *OutputsReader() const { return m_pOutputsReader.load(); }
 
     // Output pins: ownership passes to the filter.
     HRESULT RegisterOutputPin(DWORD track, std::unique_ptr<CBaseSplitterOutputPin> pin);
@@ -189,7 +191,20 @@ public:
     STDMETHODIMP GetQueueStatus(int index, int *packets, int *bytes) override;
     STDMETHODIMP_(int) GetDeliveryPriority() override;
 
+    // IFileSourceFilter (source/base_splitter_filter_file_source.cpp): answered
+    // only by a filter without an input pin.
+    STDMETHODIMP Load(LPCOLESTR fileName, const AM_MEDIA_TYPE *mt) override;
+    STDMETHODIMP GetCurFile(LPOLESTR *fileName, AM_MEDIA_TYPE *mt) override;
+
 protected:
+    // For a filter that opens its files itself: destroys the input pin, which
+    // must not be connected (VFW_E_ALREADY_CONNECTED). Called from the derived
+    // constructor; from then on the filter answers IFileSourceFilter.
+    HRESULT RemoveInputPin();
+    // When the host set a custom duration, it becomes the duration and the stop
+    // positions (after the outputs are built, by either way of opening).
+    void ApplyCustomDuration();
+
     // CAMThread: the worker.
     DWORD ThreadProc() override;
     // Sends CMD_EXIT to the worker if one runs and waits for its reply (under
@@ -197,34 +212,6 @@ protected:
     // worker may still run when it is destroyed calls this from its own
     // destructor, before its part of the object goes.
     void EndWorker();
-
-    // Host parameter ids.
-    enum : DWORD {
-        PARAM_BUFFER_ENTER_COUNT = 101,
-        PARAM_BUFFER_LEAVE_COUNT = 102,
-        PARAM_BUFFER_MIN_PACKETS = 103,
-        PARAM_BUFFERED_TIME = 104,
-        PARAM_ABORTED = 105,
-        PARAM_HOST_VALUE_106 = 106,
-        PARAM_SEEK_BUFFER_DELAY = 107,
-        PARAM_CUSTOM_DURATION = 108,
-        PARAM_VIDEO_PACKETS = 109,
-        PARAM_AUDIO_PACKETS = 110,
-        PARAM_SUBTITLE_PACKETS = 111,
-        PARAM_LAST_VIDEO_TIME = 112,
-        PARAM_START = 113,
-        PARAM_HOST_VALUE_114 = 114,
-        PARAM_HOST_VALUE_115 = 115,
-        PARAM_HOST_VALUE_116 = 116,
-        PARAM_ABORT_CALLBACK = 117,
-        PARAM_ABORT_CONTEXT = 118,
-        PARAM_HOST_VALUE_119 = 119,
-        PARAM_MEMORY_SEEK = 128,
-        PARAM_MEMORY_SEEK_OFFSET = 129,
-        PARAM_STOP = 131,
-    };
-    // The parameter id the filter sets on the host's "Corvane Source" to clear its abort state.
-    static constexpr DWORD SOURCE_PARAM_CLEAR_ABORT = 16;
 
     // SetParam(128): prepares a memory seek to a host position in ms; 1 when prepared.
     LONG RequestMemorySeek(LONG value);

@@ -6,9 +6,12 @@
 // has a property bag, and carries the buffering state and the queue
 // trimming of a memory seek.
 //
-// Locks: the queue lock guards the queue; the buffer lock guards the
-// buffering state; the two are never held together. The filter lock guards
-// m_OfferedTypes and Active/Inactive.
+// Locks: the queue lock guards the queue; m_csBuffer makes each change of
+// the buffering state one step; the two are never held together. m_csTypes
+// guards m_OfferedTypes (taken after the filter lock where both are held);
+// the filter lock guards Active/Inactive. m_csDeliver is the delivery
+// thread's barrier against a flush (see DeliverIfCurrent). Atomics are
+// accessed as the filter header describes.
 #pragma once
 
 #include <atomic>
@@ -19,24 +22,16 @@
 #include "platform/base/am_event.h"
 #include "platform/base/am_thread.h"
 #include "platform/base/base_output_pin.h"
+#include "platform/base/com_ptr.h"
 #include "platform/base/crit_sec.h"
 #include "platform/base/media_type.h"
 #include "platform/sdk.h"
 #include "splitter/packet.h"
 #include "splitter/packet_queue.h"
-#include "splitter/splitter_interfaces.h"
+#include "tessaline/buffering_event.h"
+#include "tessaline/splitter_interfaces.h"
 
 class CBaseSplitterFilter;
-
-// Buffering notification sent to the graph, with a type and a value.
-constexpr LONG EC_BUFFERING = 36888;
-enum : LONG {
-    BUFFERING_START = 1,
-    BUFFERING_PACKETS = 2,
-    BUFFERING_STOP = 3,
-    ECTYPE_SEEKBUFFERSTART = 10,
-    BUFFERING_STOP_BY_SEEK_REQUEST = 11,
-};
 
 class CBaseSplitterOutputPin : public CBaseOutputPin,
                                public IDSMPropertyBagImpl,
@@ -128,6 +123,8 @@ protected:
     // Queue-size limits of EnqueuePacket.
     static constexpr int QUEUE_SIZE_LIMIT = 150 * 1024 * 1024;
     static constexpr int QUEUE_SIZE_LIMIT_OUT_OF_SYNC = 600 * 1024 * 1024;
+    // The subtitle major type: a subtitle pin is sparse, and its times do not follow the rate.
+    static constexpr GUID SUBTITLE_TYPE{0xe487eb08, 0x6b26, 0x4be9, {0x9d, 0xd3, 0x99, 0x34, 0x34, 0xd3, 0x13, 0xfd}};
 
     std::vector<CMediaType> m_OfferedTypes;
     // Guards m_OfferedTypes on its own, so that the delivery thread can
@@ -153,7 +150,11 @@ protected:
     std::atomic<REFERENCE_TIME> m_rtStart{0};
     CBaseSplitterFilter *m_pSplitter;
 
-    // Buffering state, first part (under m_csBuffer).
+    // Buffering state, first part. Atomics, read without a lock.
+    // m_bBuffering and m_bPartBuffer change only under m_csBuffer
+    // (StartBuffer, StopBuffer, DoBuffer, the seek-buffer thread); the counts
+    // are also reset without it (ResetBufferCount, the delivery thread's count
+    // of empty passes), and m_bEndOfStream is set by the delivery.
     CCritSec m_csBuffer;
     std::atomic<LONG> m_nEmptyPasses{0};
     std::atomic<LONG> m_nBufferedPackets{0};
@@ -180,6 +181,20 @@ private:
     // One drain of the delivery thread; *delivered tells whether it handed
     // anything downstream. Returns early when a command is waiting.
     void DrainQueue(bool *delivered);
+
+    // The steps of DeliverPacket, in order. Bit rates count every packet
+    // with data; the rate divides the times of all but subtitles; a sample
+    // smaller than the data regrows the allocator (and replaces the sample);
+    // a packet's new media type goes on the sample and becomes the only
+    // offered type; FillSample copies the bytes, times and flags and answers
+    // S_FALSE for a sample without a buffer (nothing is delivered then);
+    // RecordDelivery counts the packet for the host and logs it.
+    void CountBitRates(const Packet &packet, int dataSize);
+    void ScaleTimesByRate(Packet &packet, const GUID &major);
+    HRESULT RegrowAllocator(LONG size, CComPtr<IMediaSample> &sample);
+    HRESULT ApplyMediaTypeChange(Packet &packet, IMediaSample *sample);
+    HRESULT FillSample(Packet &packet, LONG copySize, IMediaSample *sample);
+    void RecordDelivery(const Packet &packet, const GUID &major, int dataSize);
 
     CCritSec m_csDeliver;
     std::atomic<LONG> m_nFlushEpoch{0};

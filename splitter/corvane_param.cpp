@@ -1,5 +1,7 @@
 #include "splitter/corvane_param.h"
 
+#include "module/log_sink.h"
+
 STDMETHODIMP_(LONG) CCorvaneParam::GetParam(DWORD id, LONG *value)
 {
     (void)id;

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "platform/sdk.h"
-#include "splitter/splitter_interfaces.h"
+#include "tessaline/corvane_param.h"
 
 class CCorvaneParam : public ICorvaneParam {
 public:

@@ -1,5 +1,7 @@
 // Defines the identifiers of the splitter framework's own interfaces
-// (declared in splitter_interfaces.h).
+// (declared in the host-facing tessaline/corvane_param.h and
+// tessaline/splitter_interfaces.h).
 #include "platform/sdk.h"
 #include "platform/initguid.h"
-#include "splitter/splitter_interfaces.h"
+#include "tessaline/corvane_param.h"
+#include "tessaline/splitter_interfaces.h"

@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "platform/initguid.h"
-#include "opus/tessaline_guids.h"
+#include "tessaline/filter_class.h"
 
 #ifndef TL_TESSALINE_PATH
 #error "TL_TESSALINE_PATH names the module under test"

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "platform/base/com_ptr.h"
-#include "platform/runtime/filter_mapper_view.h"
-#include "platform/runtime/registry_view.h"
+#include "platform/runtime/graph/filter_mapper_view.h"
+#include "platform/runtime/win32/registry_view.h"
 #include "platform/sdk.h"
 #include "tests/module/loaded_module.h"
 

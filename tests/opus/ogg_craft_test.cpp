@@ -1,12 +1,11 @@
 // The page writer the filter tests build their streams with: what it writes
 // must read back through libogg as the pages and packets it was asked for.
 #include "tests/fixtures/ogg_craft.h"
+#include "tests/fixtures/ogg_pages.h"
 
 #include <gtest/gtest.h>
-#include <ogg/ogg.h>
 #include <opus/opus_multistream.h>
 
-#include <cstring>
 #include <stdexcept>
 
 namespace {
@@ -21,32 +20,15 @@ struct ReadBack {
 ReadBack ReadWithLibogg(const OggBytes &bytes, uint32_t serial)
 {
     ReadBack back;
-    ogg_sync_state sync;
-    ogg_stream_state stream;
-    ogg_sync_init(&sync);
-    ogg_stream_init(&stream, static_cast<int>(serial));
-    char *buffer = ogg_sync_buffer(&sync, static_cast<long>(bytes.size()));
-    std::memcpy(buffer, bytes.data(), bytes.size());
-    ogg_sync_wrote(&sync, static_cast<long>(bytes.size()));
-    ogg_page page;
-    while (ogg_sync_pageout(&sync, &page) == 1) {
-        back.pageGranules.push_back(ogg_page_granulepos(&page));
-        back.pageBos.push_back(ogg_page_bos(&page) != 0);
-        back.pageEos.push_back(ogg_page_eos(&page) != 0);
-        back.pageContinued.push_back(ogg_page_continued(&page) != 0);
-        ogg_stream_pagein(&stream, &page);
-        ogg_packet packet;
-        int result;
-        while ((result = ogg_stream_packetout(&stream, &packet)) != 0) {
-            if (result < 0) {
-                ++back.gaps;
-                continue;
-            }
-            back.packets.emplace_back(packet.packet, packet.packet + packet.bytes);
-        }
+    const std::vector<OggPage> pages = ReadOggPages(bytes);
+    for (const OggPage &page : pages) {
+        back.pageGranules.push_back(page.granule);
+        back.pageBos.push_back(page.bos);
+        back.pageEos.push_back(page.eos);
+        back.pageContinued.push_back(page.continued);
     }
-    ogg_stream_clear(&stream);
-    ogg_sync_clear(&sync);
+    for (OggPacketRecord &packet : ReadOggStreamPackets(pages, serial, SIZE_MAX, &back.gaps))
+        back.packets.push_back(std::move(packet.data));
     return back;
 }
 
@@ -89,7 +71,7 @@ TEST(OggCraft, ASpreadPacketContinuesOverItsPages)
 
 TEST(OggCraft, RefusesAnUnfinishedPieceThatIsNotWholeSegments)
 {
-    OggPageSpec page;
+    OggPageLayout page;
     page.pieces.push_back({Filled(100, 0), false});
     EXPECT_THROW(WriteOggPage(page), std::invalid_argument);
 }
@@ -101,11 +83,11 @@ TEST(OggCraft, ScanFindsEveryPageAfterJunk)
     OggBytes bytes(37, 'x');
     const OggBytes pages = builder.Bytes();
     bytes.insert(bytes.end(), pages.begin(), pages.end());
-    const std::vector<OggPageInfo> info = ScanOggPages(bytes);
+    const std::vector<OggPage> info = ReadOggPages(bytes);
     ASSERT_EQ(2u, info.size());
     EXPECT_EQ(37u, info[0].offset);
-    EXPECT_EQ(37u + info[0].size, info[1].offset);
-    EXPECT_EQ(bytes.size(), info[1].offset + info[1].size);
+    EXPECT_EQ(37u + info[0].size(), info[1].offset);
+    EXPECT_EQ(bytes.size(), info[1].offset + info[1].size());
     EXPECT_EQ(10u, info[0].sequence);
     EXPECT_EQ(11u, info[1].sequence);
     EXPECT_EQ(200, info[1].granule);

@@ -404,7 +404,7 @@ OpusInfoReport RunOpusInfo(const std::string& path)
 struct FileCase
 {
     const char* name;
-    OpusCorpusSpec recipe;
+    OpusCorpusRecipe recipe;
     int32_t family; // from the channel count: families 0 (1-2) and 1 (surround)
 };
 
@@ -454,9 +454,9 @@ TEST_P(RealFiles, HeaderMatchesOpusInfo)
     EXPECT_FALSE(Parse(longer, &h));
 }
 
-OpusCorpusSpec Recipe(int channels, int rate, double frameMs, int bitrate)
+OpusCorpusRecipe Recipe(int channels, int rate, double frameMs, int bitrate)
 {
-    OpusCorpusSpec s;
+    OpusCorpusRecipe s;
     s.channels = channels;
     s.inputRate = rate;
     s.seconds = 0.3;

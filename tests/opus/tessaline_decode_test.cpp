@@ -33,7 +33,8 @@ Played Play(const OggBytes &bytes, const std::function<void(TessalineGraph &)> &
         return played;
     if (beforeRun)
         beforeRun(graph);
-    graph.source.faults->ClearReadLog();
+    if (FAILED(played.hr = StartReadLog(graph.source.faults)))
+        return played;
     SetDitherGeneratorState(kGeneratorStart);
     played.hr = graph.PlayToEnd();
     played.samples = graph.Samples();
@@ -234,8 +235,8 @@ TEST(TessalineDecoding, ACommentOverThreePagesCountsAsOneHeaderPacket)
 
 // Offsets of the pages of a stream and the page each audio packet ends on.
 struct Layout {
-    std::vector<OggPageInfo> pages;
-    size_t End(size_t page) const { return pages[page].offset + pages[page].size; }
+    std::vector<OggPage> pages;
+    size_t End(size_t page) const { return pages[page].offset + pages[page].size(); }
     // The 200-byte read that completes a page.
     size_t ChunkOf(size_t page) const { return (End(page) - 1) / kReadSize; }
 };
@@ -247,7 +248,7 @@ TEST(TessalineDecoding, ARejectedPacketEndsTheRunWhichResumesAfterItsChunk)
     const size_t bad = 10;
     packets[bad] = OggBytes{0xFB, 0x00};
     const OggBytes bytes = BuildOpusStream(Head(2, 48000, 0), packets);
-    Layout layout{ScanOggPages(bytes)};
+    Layout layout{ReadOggPages(bytes)};
     const size_t badPage = bad + 2;
 
     // Resumption: the first page that starts at or after the end of the
@@ -292,7 +293,7 @@ TEST(TessalineDecoding, ARejectedPacketEndsTheRunWhichResumesAfterItsChunk)
 TEST(TessalineDecoding, AMissingPageLeavesAGapAndTheNextPagesPacketComesOutWithTheOneAfter)
 {
     const OggBytes whole = BuildOpusStream(Head(2, 48000, 0), Stereo());
-    const std::vector<OggPageInfo> pages = ScanOggPages(whole);
+    const std::vector<OggPage> pages = ReadOggPages(whole);
     const size_t missing = 20;
     OggBytes bytes(whole.begin(), whole.begin() + pages[missing].offset);
     bytes.insert(bytes.end(), whole.begin() + pages[missing + 1].offset, whole.end());
@@ -317,7 +318,7 @@ TEST(TessalineDecoding, AMissingPageLeavesAGapAndTheNextPagesPacketComesOutWithT
 TEST(TessalineDecoding, AFailedReadEndsTheStreamAfterThePagesAlreadyRead)
 {
     const OggBytes bytes = BuildOpusStream(Head(2, 48000, 0), Stereo());
-    Layout layout{ScanOggPages(bytes)};
+    Layout layout{ReadOggPages(bytes)};
     const LONGLONG failAt = LONGLONG(bytes.size() / 2);
     const size_t failedChunk = size_t(failAt) / kReadSize;
     size_t complete = 0;
@@ -363,7 +364,7 @@ TEST(TessalineDecoding, PassingTheStopPositionEndsTheRunAfterTheCurrentChunk)
     OpusLayout threePerPage;
     threePerPage.packetsPerPage = 3;
     const OggBytes bytes = BuildOpusStream(Head(2, 48000, 0), Stereo(), threePerPage);
-    Layout layout{ScanOggPages(bytes)};
+    Layout layout{ReadOggPages(bytes)};
     // The stop lies just before the first packet of page 8, so that packet
     // crosses it; the delivery then fails, but the rest of that page and of
     // every page its read completed are still delivered.
@@ -391,7 +392,7 @@ TEST(TessalineDecoding, APendingStopEndsTheLoopLongBeforeTheEndOfTheSource)
     TessalineGraph graph;
     ASSERT_EQ(S_OK, graph.Build(bytes));
     graph.source.faults->SetReadDelay(2);
-    graph.source.faults->ClearReadLog();
+    ASSERT_EQ(S_OK, StartReadLog(graph.source.faults));
     ASSERT_EQ(S_OK, graph.chain.control->Run());
     ASSERT_EQ(S_OK, graph.chain.recorder->WaitForSamples(3, kHangGuardMs));
     ASSERT_EQ(S_OK, graph.chain.control->Stop());

@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "tests/fixtures/ogg_pages.h"
 #include "tests/opus/tessaline_harness.h"
 
 namespace {
@@ -40,12 +41,12 @@ const OggBytes &LongStream()
 }
 
 // The audio pages (after the two header pages) that end at or before `end`.
-std::vector<OggPageInfo> AudioPagesBefore(const OggBytes &bytes, LONGLONG end)
+std::vector<OggPage> AudioPagesBefore(const OggBytes &bytes, LONGLONG end)
 {
-    std::vector<OggPageInfo> pages = ScanOggPages(bytes);
-    std::vector<OggPageInfo> audio;
+    std::vector<OggPage> pages = ReadOggPages(bytes);
+    std::vector<OggPage> audio;
     for (size_t i = 2; i < pages.size(); ++i) {
-        if (static_cast<LONGLONG>(pages[i].offset + pages[i].size) <= end)
+        if (static_cast<LONGLONG>(pages[i].offset + pages[i].size()) <= end)
             audio.push_back(pages[i]);
     }
     return audio;
@@ -78,7 +79,7 @@ Played Play(const OggBytes &bytes, const std::function<void(ByteSource &)> &befo
     result.duration = FilterDuration(graph.tessaline.filter);
     if (beforeRun)
         beforeRun(graph.source);
-    graph.source.faults->ClearReadLog();
+    StartReadLog(graph.source.faults);
     SetDitherGeneratorState(kGeneratorStart);
     result.played = graph.PlayToEnd();
     result.samples = graph.Samples();
@@ -189,7 +190,7 @@ TEST(TessalineShortReads, TheOpeningSeesTheFirstHalfOfEachChunkAndThePlayOnlyWho
     const Played played = Play(bytes, [](ByteSource &source) { source.faults->SetShortReads(TRUE); });
     // One read of the whole file, of which the first half arrives.
     ASSERT_EQ(S_OK, played.built);
-    const std::vector<OggPageInfo> seen = AudioPagesBefore(bytes, LONGLONG(bytes.size() / 2));
+    const std::vector<OggPage> seen = AudioPagesBefore(bytes, LONGLONG(bytes.size() / 2));
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(GranuleTime(seen.back().granule), played.duration);
     ASSERT_EQ(S_OK, played.played) << "the stream ends";
@@ -249,13 +250,13 @@ TEST_P(TessalineLengthLies, OpenAndPlayWhatTheLengthCovers)
         case Seen::HeadChunk: return AudioPagesBefore(bytes, kOpenChunk);
         case Seen::Nothing: break;
         }
-        return std::vector<OggPageInfo>();
+        return std::vector<OggPage>();
     };
     const Played played = Play(bytes, [&](ByteSource &source) { source.faults->SetLengthLie(length, length); });
     ASSERT_EQ(c.opens, SUCCEEDED(played.built)) << std::hex << played.built;
     if (!c.opens)
         return;
-    const std::vector<OggPageInfo> durationPages = pagesOf(c.duration);
+    const std::vector<OggPage> durationPages = pagesOf(c.duration);
     EXPECT_EQ(durationPages.empty() ? 0 : GranuleTime(durationPages.back().granule), played.duration);
     ASSERT_EQ(S_OK, played.played) << "the stream ends";
     ExpectPrefixOf(clean.samples, played.samples, pagesOf(c.played).size());
@@ -308,13 +309,13 @@ TEST_P(TessalineBlockedReads, TheStateChangeWaitsForTheReadAndNothingFollowsTheS
     // The worker is gone: nothing more is read or delivered.
     TlSinkCounters before = {};
     graph.chain.recorder->GetCounters(&before);
-    const size_t reads = SourceReadLog(graph.source.filter).size();
+    const ULONG reads = graph.source.faults->GetReadCount();
     graph.source.faults->SetReadDelay(0);
     std::this_thread::sleep_for(std::chrono::milliseconds(kSlowReadMs + 200));
     TlSinkCounters after = {};
     graph.chain.recorder->GetCounters(&after);
     EXPECT_EQ(before.samples, after.samples);
-    EXPECT_EQ(reads, SourceReadLog(graph.source.filter).size());
+    EXPECT_EQ(reads, graph.source.faults->GetReadCount());
 
     // And the graph plays the whole stream again.
     graph.ClearSink();

@@ -29,7 +29,7 @@ const OpusAudio &CorpusAudio(int channels, double seconds, double frameSizeMs, i
     const auto key = std::make_tuple(channels, seconds, frameSizeMs, bitrateKbps);
     auto found = cache.find(key);
     if (found == cache.end()) {
-        OpusCorpusSpec recipe;
+        OpusCorpusRecipe recipe;
         recipe.channels = channels;
         recipe.seconds = seconds;
         recipe.frameSizeMs = frameSizeMs;
@@ -97,7 +97,8 @@ Opened OpenBytes(const OggBytes &bytes, const std::function<void(ByteSource &)> 
         throw std::runtime_error("cannot create the filter or the source");
     if (prepare)
         prepare(opened.source);
-    opened.source.faults->ClearReadLog();
+    if (FAILED(StartReadLog(opened.source.faults)))
+        throw std::runtime_error("cannot start the source's read log");
     opened.hr = opened.tessaline.object->BuildOutputs(opened.source.reader);
     opened.pinCount = opened.tessaline.object->GetPinCount();
     opened.duration = FilterDuration(opened.tessaline.filter);

@@ -12,10 +12,11 @@
 #include "opus/tessaline.h"
 #include "platform/base/com_ptr.h"
 #include "platform/base/media_type.h"
-#include "platform/runtime/runtime_classes.h"
+#include "platform/runtime/graph/runtime_classes.h"
 #include "platform/sdk.h"
 #include "tests/fixtures/graph_fixture.h"
 #include "tests/fixtures/ogg_craft.h"
+#include "tests/fixtures/ogg_pages.h"
 
 // Generous bound for waits on the graph's threads (a hang guard, not a timing check).
 constexpr DWORD kHangGuardMs = 60000;

@@ -6,13 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <mutex>
 #include <string>
 
-#include "module/log_sink.h"
 #include "platform/base/base_pin.h"
 #include "splitter/base_splitter_output_pin.h"
 #include "tests/fixtures/forwarding_reader.h"
+#include "tests/fixtures/log_capture.h"
 #include "tests/opus/tessaline_harness.h"
 
 namespace {
@@ -28,10 +27,10 @@ int64_t TotalSamples(const std::vector<OggBytes> &packets)
     return total;
 }
 
-OggBytes WritePages(const std::vector<OggPageSpec> &pages)
+OggBytes WritePages(const std::vector<OggPageLayout> &pages)
 {
     OggBytes out;
-    for (const OggPageSpec &page : pages) {
+    for (const OggPageLayout &page : pages) {
         const OggBytes bytes = WriteOggPage(page);
         out.insert(out.end(), bytes.begin(), bytes.end());
     }
@@ -186,7 +185,7 @@ TEST(TessalineOpening, AShortSourceIsReadWholeIn64KiBChunks)
 
 // The audio pages of a long stream that fit in `size` bytes, padded with
 // zero bytes (which libogg skips) to exactly that size.
-OggBytes StreamOfExactSize(size_t size, std::vector<OggPageInfo> *pages)
+OggBytes StreamOfExactSize(size_t size, std::vector<OggPage> *pages)
 {
     const std::vector<OggBytes> packetPages = BuildOpusPages(Head(), LongStereo()).PageBytes();
     OggBytes bytes;
@@ -196,14 +195,14 @@ OggBytes StreamOfExactSize(size_t size, std::vector<OggPageInfo> *pages)
         bytes.insert(bytes.end(), page.begin(), page.end());
     }
     if (pages)
-        *pages = ScanOggPages(bytes);
+        *pages = ReadOggPages(bytes);
     bytes.resize(size, 0);
     return bytes;
 }
 
 TEST(TessalineOpening, A300000ByteSourceIsReadAt0AndThenFromItsLast131072Bytes)
 {
-    std::vector<OggPageInfo> pages;
+    std::vector<OggPage> pages;
     const OggBytes bytes = StreamOfExactSize(300000, &pages);
     const Opened opened = OpenBytes(bytes);
     ASSERT_EQ(S_OK, opened.hr);
@@ -375,7 +374,7 @@ TEST(TessalineOpening, TheLargestGranuleComesFromPagesThatCompleteAPacket)
     OggStreamBuilder builder = BuildOpusPages(Head(), Stereo());
     const int64_t last = TotalSamples(Stereo());
     // A page with a far larger granule position that only starts a packet.
-    OggPageSpec unfinished;
+    OggPageLayout unfinished;
     unfinished.granule = 99000000;
     unfinished.pieces.push_back({OggBytes(255, 1), false});
     builder.RawPage(unfinished);
@@ -411,7 +410,7 @@ OggBytes WithAudio(OggStreamBuilder builder, size_t firstPacket = 0)
 OggBytes HeadWithoutBos()
 {
     OggStreamBuilder builder = BuildOpusPages(Head(), Stereo());
-    std::vector<OggPageSpec> pages = builder.Pages();
+    std::vector<OggPageLayout> pages = builder.Pages();
     pages[0].bos = false;
     return WritePages(pages);
 }
@@ -447,11 +446,11 @@ const RefusalCase kRefusals[] = {
      [] {
          const OggBytes tags = MakeOpusTags("v", {}, 600);
          OggStreamBuilder builder(1);
-         OggPageSpec first;
+         OggPageLayout first;
          first.granule = 0;
          first.pieces = {{Head(), true}, {OggBytes(tags.begin(), tags.begin() + 255), false}};
          builder.RawPage(first);
-         OggPageSpec second;
+         OggPageLayout second;
          second.granule = 0;
          second.continued = true;
          second.pieces = {{OggBytes(tags.begin() + 255, tags.end()), true}};
@@ -469,11 +468,11 @@ const RefusalCase kRefusals[] = {
          const OggBytes audio(510, 0x55);
          OggStreamBuilder builder(1);
          builder.Page({Head()}, 0);
-         OggPageSpec comment;
+         OggPageLayout comment;
          comment.granule = 0;
          comment.pieces = {{MakeOpusTags(), true}, {OggBytes(audio.begin(), audio.begin() + 255), false}};
          builder.RawPage(comment);
-         OggPageSpec rest;
+         OggPageLayout rest;
          rest.granule = 960;
          rest.continued = true;
          rest.pieces = {{OggBytes(audio.begin() + 255, audio.end()), true}};
@@ -484,7 +483,7 @@ const RefusalCase kRefusals[] = {
      [] {
          // Sequence numbers 0, 2, 3, ...: the comment page comes after a gap,
          // so its packet only comes out with the next page's and is not alone.
-         std::vector<OggPageSpec> pages = BuildOpusPages(Head(), Stereo()).Pages();
+         std::vector<OggPageLayout> pages = BuildOpusPages(Head(), Stereo()).Pages();
          for (size_t i = 1; i < pages.size(); ++i)
              ++pages[i].sequence;
          return WritePages(pages);
@@ -638,40 +637,6 @@ TEST(TessalineOpening, SuccessCodesOtherThanSOkCountAsSuccess)
 // ---------------------------------------------------------------------------
 // Quiet opening
 
-// The module's sink takes its first callback for the life of the process
-// and calls it from any thread, so the collector lives as long and locks.
-struct LogCollector {
-    std::mutex lock;
-    bool active = false;
-    std::vector<std::wstring> lines;
-
-    static LogCollector &Instance()
-    {
-        static LogCollector *collector = new LogCollector;
-        return *collector;
-    }
-    static void STDMETHODCALLTYPE Collect(LPCWSTR line, LONG_PTR)
-    {
-        LogCollector &self = Instance();
-        std::lock_guard<std::mutex> guard(self.lock);
-        if (self.active)
-            self.lines.emplace_back(line);
-    }
-    void Start()
-    {
-        SetLogCallback(Collect, 0);
-        std::lock_guard<std::mutex> guard(lock);
-        lines.clear();
-        active = true;
-    }
-    std::vector<std::wstring> Stop()
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        active = false;
-        return lines;
-    }
-};
-
 TEST(TessalineOpening, LogsNothingOfItsOwn)
 {
     const OggBytes good = BuildOpusStream(Head(), Stereo());
@@ -681,25 +646,30 @@ TEST(TessalineOpening, LogsNothingOfItsOwn)
     TessalineInstance third = NewTessaline();
     ByteSource goodSource = NewByteSource(good);
     ByteSource badSource = NewByteSource(bad);
-    LogCollector &log = LogCollector::Instance();
+    LogCapture &log = LogCapture::Instance();
+    ASSERT_TRUE(log.IsInstalled());
 
     // What the output pin's own construction logs, to tell it apart.
-    log.Start();
+    log.Clear();
     {
         HRESULT hr = S_OK;
         std::vector<CMediaType> types(1);
         CBaseSplitterOutputPin pin(types, L"Output", third.object, third.object, &hr, 0);
     }
-    const std::vector<std::wstring> pinLines = log.Stop();
+    const std::vector<std::wstring> pinLines = log.Texts();
+    ASSERT_EQ(1u, log.Count(L"InitBuffer"));
 
-    log.Start();
+    log.Clear();
     const HRESULT refused = second.object->BuildOutputs(badSource.reader);
-    EXPECT_EQ(std::vector<std::wstring>(), log.Stop());
+    EXPECT_EQ(std::vector<std::wstring>(), log.Texts());
     EXPECT_EQ(E_FAIL, refused);
 
-    log.Start();
+    // The one pin an opened stereo stream gets logs what any pin logs, and
+    // nothing else is logged.
+    log.Clear();
     const HRESULT opened = first.object->BuildOutputs(goodSource.reader);
-    EXPECT_EQ(pinLines, log.Stop());
+    EXPECT_EQ(pinLines, log.Texts());
+    EXPECT_EQ(1u, log.Count(L"InitBuffer"));
     EXPECT_EQ(S_OK, opened);
 }
 

@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "opus/dither.h"
-#include "splitter/splitter_interfaces.h"
+#include "tessaline/splitter_interfaces.h"
 #include "tests/opus/tessaline_harness.h"
 
 namespace {
@@ -43,8 +43,8 @@ void Append(OggBytes &out, const OggBytes &bytes) { out.insert(out.end(), bytes.
 // position is 10 minutes. Zero bytes in between (libogg skips them).
 struct TenMinutes {
     OggBytes bytes;
-    std::vector<OggPageInfo> middle;  // the minute-5 pages
-    std::vector<OggPageInfo> tail;
+    std::vector<OggPage> middle;  // the minute-5 pages
+    std::vector<OggPage> tail;
 };
 
 TenMinutes MakeTenMinutes()
@@ -73,7 +73,7 @@ TenMinutes MakeTenMinutes()
     made.bytes.resize(10000000 - tailBytes.size(), 0);
     Append(made.bytes, tailBytes);
 
-    for (const OggPageInfo &page : ScanOggPages(made.bytes)) {
+    for (const OggPage &page : ReadOggPages(made.bytes)) {
         if (page.sequence >= 110)
             made.tail.push_back(page);
         else if (page.sequence >= 100)
@@ -88,12 +88,12 @@ TEST(TessalineSeeking, HalfWayThroughTenMegabytesOfTenMinutesReadsOnFromByte5000
     ASSERT_EQ(10000000u, made.bytes.size());
     ASSERT_EQ(10u, made.middle.size());
     ASSERT_LT(made.middle[0].offset, 5000000u);
-    ASSERT_GT(made.middle[0].offset + made.middle[0].size, 5000000u);
+    ASSERT_GT(made.middle[0].offset + made.middle[0].size(), 5000000u);
 
     TessalineGraph graph;
     ASSERT_EQ(S_OK, graph.Build(made.bytes));
     EXPECT_EQ(6000000000LL, FilterDuration(graph.tessaline.filter));
-    graph.source.faults->ClearReadLog();
+    ASSERT_EQ(S_OK, StartReadLog(graph.source.faults));
     const REFERENCE_TIME start = 3000000000LL;
     ASSERT_EQ(S_OK, graph.Seek(start));
     ASSERT_EQ(S_OK, graph.PlayToEnd());
@@ -168,7 +168,7 @@ TEST(TessalineSeeking, TwelveHoursOf144MegabytesSoughtToHourTenReadsOnFromByte12
     EXPECT_EQ(432000000000LL, FilterDuration(graph.tessaline.filter));
     // End the run a few pages on, instead of reading the 24 MB of zeros to the tail.
     graph.source.faults->SetFailReadAt(120005000, E_FAIL);
-    graph.source.faults->ClearReadLog();
+    ASSERT_EQ(S_OK, StartReadLog(graph.source.faults));
     const REFERENCE_TIME start = 10LL * 3600 * kUnitsPerSecond;
     ASSERT_EQ(S_OK, graph.Seek(start));
     ASSERT_EQ(S_OK, graph.PlayToEnd());
@@ -197,7 +197,7 @@ TEST(TessalineSeeking, ASeekToZeroAfterPlayingSkipsTheHeadersAgainButNotThePreSk
     EXPECT_EQ(648u * 4, first[0].bytes.size());
 
     graph.ClearSink();
-    graph.source.faults->ClearReadLog();
+    ASSERT_EQ(S_OK, StartReadLog(graph.source.faults));
     ASSERT_EQ(S_OK, graph.Seek(0));
     ASSERT_EQ(S_OK, graph.PlayToEnd());
     const std::vector<TlSinkEvent> again = graph.Samples();
@@ -235,7 +235,7 @@ TEST(TessalineSeeking, ASeekPastTheDurationEndsTheStreamWithoutDeliveringAnythin
     ASSERT_EQ(S_OK, graph.Build(bytes));
     const REFERENCE_TIME duration = FilterDuration(graph.tessaline.filter);
     ASSERT_GT(duration, 0);
-    graph.source.faults->ClearReadLog();
+    ASSERT_EQ(S_OK, StartReadLog(graph.source.faults));
     ASSERT_EQ(S_OK, graph.Seek(duration + kUnitsPerSecond));
     ASSERT_EQ(S_OK, graph.PlayToEnd());
     EXPECT_TRUE(graph.Samples().empty());
@@ -263,7 +263,7 @@ TEST(TessalineSeeking, WithDurationZeroASeekLeavesThePositionWhereReadingStopped
 
     // After reading to the end, a seek leaves the position at the end.
     graph.ClearSink();
-    graph.source.faults->ClearReadLog();
+    ASSERT_EQ(S_OK, StartReadLog(graph.source.faults));
     ASSERT_EQ(S_OK, graph.Seek(0));
     ASSERT_EQ(S_OK, graph.chain.recorder->WaitForEndOfStream(kHangGuardMs));
     EXPECT_TRUE(graph.Samples().empty());
@@ -281,7 +281,7 @@ TEST(TessalineSeeking, DemuxStartAloneReadsFromTheHeaders)
     CComPtr<ICorvaneParam> param;
     ASSERT_EQ(S_OK, graph.tessaline.filter->QueryInterface(IID_ICorvaneParam, param.ppv()));
     ASSERT_EQ(1, param->SetParam(128, 1));
-    graph.source.faults->ClearReadLog();
+    ASSERT_EQ(S_OK, StartReadLog(graph.source.faults));
     ASSERT_EQ(S_OK, graph.PlayToEnd());
     const std::vector<TlSinkEvent> samples = graph.Samples();
     ASSERT_EQ(Stereo().size(), samples.size());
@@ -289,6 +289,83 @@ TEST(TessalineSeeking, DemuxStartAloneReadsFromTheHeaders)
     const std::vector<TlReadRecord> reads = DecodeReads(SourceReadLog(graph.source.filter));
     ASSERT_FALSE(reads.empty());
     EXPECT_EQ(0, reads.front().position);
+}
+
+// A seek moves the reading position only: the decoder, the dither (its
+// generator and its error histories) and what is left of the pre-skip carry
+// on as if the packets after the seek point followed the ones before. Run 1
+// plays from 0 to a stop position, so a known number of packets is decoded;
+// run 2 plays from a later seek point to the end. What both runs delivered,
+// in order, must equal bit for bit one independent decode of those packets
+// with one decoder and one dither that are never reset. Every audio page is
+// larger than the decoding loop's reads, so a run that crosses its stop
+// decodes exactly one packet past it. The pre-skip ends in run 1, or goes
+// on into run 2 (run 1 then delivers nothing).
+TEST(TessalineSeeking, DecoderDitherAndPreSkipCarryOnAcrossASeek)
+{
+    const std::vector<OggBytes> &packets = CorpusAudio(2, 1.0, 20.0, 256).packets;
+    const size_t count = packets.size();
+    constexpr size_t kLastBeforeStop = 9;
+    constexpr size_t kDecodedInRun1 = kLastBeforeStop + 2;
+    constexpr uint32_t kSeed = 24681357u;
+    for (const OggBytes &packet : packets)
+        ASSERT_EQ(960, OpusPacketSamples(packet));
+
+    const struct {
+        const char *name;
+        uint16_t preSkip;
+        size_t deliveredInRun1;
+    } cases[] = {
+        {"the pre-skip ends in the first run", 312, kDecodedInRun1},
+        {"the pre-skip goes on after the seek", static_cast<uint16_t>(960 * kDecodedInRun1 + 500), 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const OggBytes head = Head(2, 48000, c.preSkip);
+        const OggBytes bytes = BuildOpusStream(head, packets);
+        for (const OggPage &page : ReadOggPages(bytes)) {
+            if (page.sequence >= 2 && !page.eos) {
+                ASSERT_GT(page.size(), static_cast<size_t>(kReadSize)) << page.sequence;
+            }
+        }
+
+        TessalineGraph graph;
+        ASSERT_EQ(S_OK, graph.Build(bytes));
+        const REFERENCE_TIME duration = FilterDuration(graph.tessaline.filter);
+        SetDitherGeneratorState(kSeed);
+        const REFERENCE_TIME stop = GranuleTime(960 * static_cast<int64_t>(kLastBeforeStop + 1));
+        ASSERT_EQ(S_OK, graph.Seek(0, &stop));
+        ASSERT_EQ(S_OK, graph.PlayToEnd());
+        std::vector<TlSinkEvent> delivered = graph.Samples();
+        ASSERT_EQ(c.deliveredInRun1, delivered.size());
+
+        graph.ClearSink();
+        const REFERENCE_TIME start = duration * 3 / 5;
+        ASSERT_EQ(S_OK, graph.Seek(start, &duration));
+        ASSERT_EQ(S_OK, graph.PlayToEnd());
+        const std::vector<TlSinkEvent> second = graph.Samples();
+        ASSERT_FALSE(second.empty());
+        // Run 2 plays a tail of the stream: its first packet is this one.
+        const size_t resumed = count - second.size();
+        ASSERT_GT(resumed, kDecodedInRun1);
+        delivered.insert(delivered.end(), second.begin(), second.end());
+
+        std::vector<OggBytes> played(packets.begin(), packets.begin() + kDecodedInRun1);
+        played.insert(played.end(), packets.begin() + static_cast<std::ptrdiff_t>(resumed), packets.end());
+        SetDitherGeneratorState(kSeed);
+        std::vector<std::vector<int16_t>> expected;
+        for (std::vector<int16_t> &block : ReferenceDecode(ReadHeadValues(head), played, c.preSkip)) {
+            if (!block.empty())
+                expected.push_back(std::move(block));
+        }
+        ASSERT_EQ(expected.size(), delivered.size());
+        for (size_t i = 0; i < expected.size(); ++i) {
+            if (expected[i] != SamplePcm(delivered[i])) {
+                ADD_FAILURE() << "delivered sample " << i << " differs";
+                break;
+            }
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/base/com_ptr.h"
-#include "platform/runtime/filter_mapper_view.h"
+#include "platform/runtime/graph/filter_mapper_view.h"
 #include "tests/platform/base_test_filters.h"
 
 namespace {

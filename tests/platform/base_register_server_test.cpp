@@ -9,8 +9,8 @@
 
 #include "platform/base/com_ptr.h"
 #include "platform/base/register_server.h"
-#include "platform/runtime/filter_mapper_view.h"
-#include "platform/runtime/registry_view.h"
+#include "platform/runtime/graph/filter_mapper_view.h"
+#include "platform/runtime/win32/registry_view.h"
 #include "tests/platform/base_module_table.h"
 
 namespace {

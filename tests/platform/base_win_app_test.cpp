@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/runtime/registry_view.h"
+#include "platform/runtime/win32/registry_view.h"
 #include "tests/platform/base_app_module.h"
 
 #ifndef TL_BASE_APP_MODULE_PATH

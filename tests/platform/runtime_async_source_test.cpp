@@ -502,8 +502,9 @@ TEST_F(AsyncSourceTest, ADelayHoldsEveryReadBack)
     EXPECT_TRUE(SameAs(buffer.data(), 0, 10));
 }
 
-TEST_F(AsyncSourceTest, TheReadLogRecordsEveryRead)
+TEST_F(AsyncSourceTest, TheReadLogRecordsEveryReadWhileOn)
 {
+    ASSERT_EQ(S_OK, faults->SetReadLogging(TRUE));
     std::vector<BYTE> buffer(200);
     ASSERT_EQ(S_OK, reader->SyncRead(0, 200, buffer.data()));
     ASSERT_EQ(S_FALSE, reader->SyncRead(9900, 200, buffer.data()));
@@ -542,6 +543,27 @@ TEST_F(AsyncSourceTest, TheReadLogRecordsEveryRead)
     EXPECT_EQ(E_POINTER, faults->GetReadLog(two, 2, nullptr));
     ASSERT_EQ(S_OK, faults->ClearReadLog());
     EXPECT_EQ(0u, faults->GetReadCount());
+    EXPECT_TRUE(SourceReadLog(source).empty());
+}
+
+// A whole file decoded must not leave a record per read behind: reads are
+// counted always, logged only between turning logging on and off.
+TEST_F(AsyncSourceTest, ReadsAreLoggedOnlyWhileLoggingIsOn)
+{
+    std::vector<BYTE> buffer(100);
+    ASSERT_EQ(S_OK, reader->SyncRead(0, 100, buffer.data()));
+    EXPECT_EQ(1u, faults->GetReadCount());
+    EXPECT_TRUE(SourceReadLog(source).empty()) << "off by default";
+
+    ASSERT_EQ(S_OK, faults->SetReadLogging(TRUE));
+    ASSERT_EQ(S_OK, reader->SyncRead(100, 100, buffer.data()));
+    ASSERT_EQ(S_OK, faults->SetReadLogging(FALSE));
+    ASSERT_EQ(S_OK, reader->SyncRead(200, 100, buffer.data()));
+
+    EXPECT_EQ(3u, faults->GetReadCount());
+    const std::vector<TlReadRecord> log = SourceReadLog(source);
+    ASSERT_EQ(1u, log.size()) << "turning logging off keeps the records made";
+    EXPECT_EQ(100, log[0].position);
 }
 
 TEST_F(AsyncSourceTest, ConcurrentReadersAndFaultChangesAreSafe)

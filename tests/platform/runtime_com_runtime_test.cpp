@@ -9,7 +9,7 @@
 
 #include "platform/decl/com.h"
 #include "platform/decl/win32.h"
-#include "platform/runtime/registry_view.h"
+#include "platform/runtime/win32/registry_view.h"
 #include "tests/platform/runtime_test_com_module.h"
 
 namespace {

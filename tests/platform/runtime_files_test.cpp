@@ -1,5 +1,6 @@
 // Contract of the file functions: creation dispositions, reads, writes,
-// seeking, sizes that follow a growing file, and the Win32 error codes.
+// seeking, sizes that follow a growing file, share modes, the read count of
+// the test view, and the Win32 error codes.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "platform/decl/win32.h"
+#include "platform/runtime/win32/files_view.h"
 
 namespace {
 
@@ -215,6 +217,76 @@ TEST_F(RuntimeFile, AccessModeIsEnforced)
     EXPECT_FALSE(WriteFile(r, &byte, 1, &count, nullptr));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
     CloseHandle(r);
+}
+
+// A second open of a file already open: allowed exactly when each handle
+// shares what the other one uses, as on Windows.
+TEST_F(RuntimeFile, ShareModesOfOpenHandlesAreEnforced)
+{
+    constexpr DWORD R = GENERIC_READ, W = GENERIC_WRITE;
+    constexpr DWORD SR = FILE_SHARE_READ, SW = FILE_SHARE_WRITE, ALL = SR | SW | FILE_SHARE_DELETE;
+    struct Case {
+        const char *what;
+        DWORD firstAccess, firstShare, secondAccess, secondShare;
+        bool opens;
+    } const cases[] = {
+        {"a writer sharing read, then a reader sharing everything", W, SR, R, ALL, true},
+        {"a writer sharing read, then a reader sharing only read", W, SR, R, SR, false},
+        {"a writer sharing read, then a second writer", W, SR, W, ALL, false},
+        {"a reader sharing nothing, then a reader", R, 0, R, ALL, false},
+        {"a reader sharing read, then a reader sharing read", R, SR, R, SR, true},
+        {"a reader sharing read, then a writer sharing everything", R, SR, R | W, ALL, false},
+        {"a reader sharing everything, then a writer sharing only write", R, ALL, W, SW, false},
+        {"a reader sharing everything, then a writer sharing read", R, ALL, W, SR, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::wstring path = PathOf(L"shared.bin");
+        HANDLE first = CreateFileW(path.c_str(), c.firstAccess, c.firstShare, nullptr, OPEN_ALWAYS, 0, nullptr);
+        ASSERT_NE(first, INVALID_HANDLE_VALUE);
+        SetLastError(0);
+        HANDLE second = CreateFileW(path.c_str(), c.secondAccess, c.secondShare, nullptr, OPEN_EXISTING, 0, nullptr);
+        EXPECT_EQ(c.opens, second != INVALID_HANDLE_VALUE);
+        if (second != INVALID_HANDLE_VALUE)
+            CloseHandle(second);
+        else
+            EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+        CloseHandle(first);
+        // Once the first handle is closed, nothing stands in the way.
+        HANDLE again = CreateFileW(path.c_str(), c.secondAccess, c.secondShare, nullptr, OPEN_EXISTING, 0, nullptr);
+        EXPECT_NE(again, INVALID_HANDLE_VALUE);
+        CloseHandle(again);
+    }
+}
+
+TEST_F(RuntimeFile, RefusedOpenLeavesTheFileAsItWas)
+{
+    HANDLE h = Open(L"keep.bin", GENERIC_WRITE, CREATE_ALWAYS);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    WriteAll(h, Pattern(16));
+    HANDLE locked = CreateFileW(PathOf(L"keep.bin").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_EQ(locked, INVALID_HANDLE_VALUE);
+    CloseHandle(h);
+    HANDLE reader = CreateFileW(PathOf(L"keep.bin").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+    // A refused truncation leaves the bytes.
+    EXPECT_EQ(Open(L"keep.bin", GENERIC_WRITE, CREATE_ALWAYS), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(SizeOf(reader), 16);
+    CloseHandle(reader);
+}
+
+TEST_F(RuntimeFile, ReadCallsAreCounted)
+{
+    HANDLE h = Open(L"count.bin", GENERIC_READ | GENERIC_WRITE, CREATE_ALWAYS);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    WriteAll(h, Pattern(8));
+    const LONG before = TlFileReadCalls();
+    BYTE buffer[8];
+    DWORD count = 0;
+    EXPECT_TRUE(ReadFile(h, buffer, 8, &count, nullptr));
+    EXPECT_FALSE(ReadFile(INVALID_HANDLE_VALUE, buffer, 8, &count, nullptr));
+    EXPECT_EQ(TlFileReadCalls() - before, 2);
+    CloseHandle(h);
 }
 
 TEST_F(RuntimeFile, WideNamesReachTheFileSystemAsUtf8)

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "platform/base/com_ptr.h"
-#include "platform/runtime/filter_mapper_view.h"
-#include "platform/runtime/runtime_classes.h"
+#include "platform/runtime/graph/filter_mapper_view.h"
+#include "platform/runtime/graph/runtime_classes.h"
 
 namespace {
 

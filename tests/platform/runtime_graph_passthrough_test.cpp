@@ -87,6 +87,7 @@ TEST_P(PassThroughGraph, DeliversEveryByteInOrderThenCompletes)
     const SourceCase &c = GetParam();
     const std::vector<BYTE> bytes = PatternBytes(c.size, 7);
     ASSERT_NO_FATAL_FAILURE(Build(bytes, c));
+    ASSERT_EQ(S_OK, StartReadLog(m_chain.faults));
 
     ASSERT_EQ(S_OK, m_chain.control->Run());
     OAFilterState state = -1;

@@ -6,7 +6,7 @@
 
 #include "platform/decl/com.h"
 #include "platform/decl/win32.h"
-#include "platform/runtime/registry_view.h"
+#include "platform/runtime/win32/registry_view.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/decl/win32.h"
-#include "platform/runtime/registry_view.h"
+#include "platform/runtime/win32/registry_view.h"
 
 namespace {
 

@@ -333,7 +333,10 @@ struct SdkGuid {
     const char *text;
 };
 
+// clang-format would take the braces of the macro for a block.
+// clang-format off
 #define TL_SDK_GUID(name, text) SdkGuid{&name, #name, text}
+// clang-format on
 inline const SdkGuid kSdkGuids[] = {
     TL_SDK_GUID(IID_IUnknown, "{00000000-0000-0000-C000-000000000046}"),
     TL_SDK_GUID(IID_IClassFactory, "{00000001-0000-0000-C000-000000000046}"),

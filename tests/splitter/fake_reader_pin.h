@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/sdk.h"
-#include "splitter/splitter_interfaces.h"
+#include "tessaline/splitter_interfaces.h"
 
 class CFakeReaderPin final : public IPin, public IAsyncReader, public ISyncReader, public IFileHandle {
 public:

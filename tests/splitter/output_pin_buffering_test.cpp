@@ -1,5 +1,7 @@
 // The buffering engine on the video output pin: buffering by starvation and
-// its end after the leave count, the part buffer, the host counts at 0, an
+// its end after the leave count, nothing delivered meanwhile, no starvation
+// after the end of stream, the buffered time (host parameter 104) kept by
+// the buffering pin alone, the part buffer, the host counts at 0, an
 // audio-only filter, the seek-buffer requests with their thread, and the
 // buffering events (36888) in the graph.
 #include <gtest/gtest.h>
@@ -18,6 +20,10 @@ using namespace pin_test;
 namespace {
 
 using Events = std::vector<std::pair<LONG, LONG>>;
+
+// How long a test lets the delivery thread run its passes (one a
+// millisecond) where it must do nothing: a hundred chances to do wrong.
+constexpr DWORD HELD_BACK_MS = 100;
 
 Events Prefix(const Events &events, size_t n) { return Events(events.begin(), events.begin() + std::min(n, events.size())); }
 
@@ -79,8 +85,15 @@ TEST_F(BufferingTest, StarvationStartsBufferingAndTheLeaveCountEndsIt)
     EXPECT_TRUE(video->IsBuffering());
     EXPECT_TRUE(InOrder({L"Buffer: Wait 1", L"Buffer: Wait 2", L"Buffer: Wait 3", L"StartBuffer: Start the buffer"}));
 
-    for (int i = 1; i <= 5; ++i)
+    // Four packets stay below the leave count. The pin goes on buffering
+    // and the delivery thread, free to run its passes (one a millisecond),
+    // may deliver none of them.
+    for (int i = 1; i <= 4; ++i)
         ASSERT_EQ(video->EnqueuePacket(MakePacket(i * 100 * MS, (i * 100 + 40) * MS, 64)), S_OK);
+    ASSERT_EQ(Prefix(graph.WaitBufferingEvents(5, WAIT_MS), 5), (Events{{1, 0}, {2, 1}, {2, 2}, {2, 3}, {2, 4}}));
+    EXPECT_NE(recorder->WaitForSamples(1, HELD_BACK_MS), S_OK);
+    EXPECT_TRUE(video->IsBuffering());
+    ASSERT_EQ(video->EnqueuePacket(MakePacket(500 * MS, 540 * MS, 64)), S_OK);
     events = graph.WaitBufferingEvents(7, WAIT_MS);
     EXPECT_EQ(Prefix(events, 7),
               (Events{{1, 0}, {2, 1}, {2, 2}, {2, 3}, {2, 4}, {2, 5}, {3, 0}}));
@@ -154,6 +167,67 @@ TEST_F(BufferingTest, OnlyTheLastDeliveryBeingTheEndOfStreamHoldsStarvationOff)
     ASSERT_GE(events.size(), 1u);
     EXPECT_EQ(events[0], std::make_pair(LONG(1), LONG(0)));
     EXPECT_TRUE(InOrder({L"Buffer: Wait 1", L"Buffer: Wait 3", L"StartBuffer: Start the buffer"}));
+}
+
+// Once the end of stream is the last thing delivered, empty passes are no
+// starvation: the stream is over, and a buffering event would tell the host
+// it waits for data that cannot come.
+TEST_F(BufferingTest, NoStarvationBufferingAfterTheEndOfStream)
+{
+    CHarnessPin *video = AddConnectedPin(0, VideoType(), L"Video");
+    ASSERT_NE(video, nullptr);
+    ASSERT_EQ(graph.splitter->m_pBufferPin.load(), video);
+    ASSERT_EQ(graph.control->Pause(), S_OK);
+    ASSERT_EQ(video->EnqueuePacket(MakePacket(0, MS, 64)), S_OK);
+    ASSERT_EQ(video->QueueEndOfStream(), S_OK);
+    ASSERT_EQ(recorder->WaitForEndOfStream(WAIT_MS), S_OK);
+    ASSERT_EQ(video->m_bEndOfStream.load(), 1);
+
+    LogCapture::Instance().Clear();
+    SetCounts(3, 5);
+    EXPECT_TRUE(graph.WaitBufferingEvents(1, HELD_BACK_MS).empty());
+    EXPECT_FALSE(video->IsBuffering());
+    EXPECT_EQ(LogCapture::Instance().CountPrefix(L"Buffer: Wait"), 0u);
+    EXPECT_EQ(LogCapture::Instance().CountPrefix(L"StartBuffer"), 0u);
+}
+
+// Host parameter 104 is the buffering pin's last queued time: packets of
+// any other pin leave it alone, and a filter without a buffering pin keeps
+// it at 0.
+TEST_F(BufferingTest, OnlyTheBufferingPinSetsTheBufferedTime)
+{
+    CHarnessPin *audio = AddConnectedPin(0, AudioType(), L"Audio");
+    ASSERT_NE(audio, nullptr);
+    ASSERT_EQ(graph.splitter->m_pBufferPin.load(), nullptr);
+    CComPtr<ICorvaneParam> param;
+    ASSERT_EQ(graph.splitterRef->QueryInterface(IID_ICorvaneParam, param.ppv()), S_OK);
+    auto bufferedTime = [&param] {
+        LONG value = -1;
+        EXPECT_EQ(param->GetParam(104, &value), 1);
+        return value;
+    };
+    ASSERT_EQ(graph.control->Pause(), S_OK);
+    for (int i = 1; i <= 3; ++i)
+        ASSERT_EQ(audio->EnqueuePacket(MakePacket(i * 100 * MS, (i * 100 + 40) * MS, 64)), S_OK);
+    ASSERT_EQ(recorder->WaitForSamples(3, WAIT_MS), S_OK);
+    EXPECT_EQ(bufferedTime(), 0);
+    ASSERT_EQ(graph.control->Stop(), S_OK);
+
+    // With a video pin beside it, only the video pin's packets count.
+    const CMediaType type = VideoType();
+    CHarnessPin *video = graph.AddPin(1, {type}, 1, L"Video");
+    ASSERT_NE(video, nullptr);
+    CComPtr<IBaseFilter> videoSink;
+    CComPtr<ITlRecordingSink> videoRecorder;
+    ASSERT_EQ(graph.AddSink(video, type, L"Video sink", videoSink, videoRecorder), S_OK);
+    ASSERT_EQ(graph.splitter->m_pBufferPin.load(), video);
+    ASSERT_EQ(graph.control->Pause(), S_OK);
+    ASSERT_EQ(video->EnqueuePacket(MakePacket(200 * MS, 240 * MS, 64)), S_OK);
+    ASSERT_EQ(videoRecorder->WaitForSamples(1, WAIT_MS), S_OK);
+    EXPECT_EQ(bufferedTime(), 200);
+    ASSERT_EQ(audio->EnqueuePacket(MakePacket(700 * MS, 740 * MS, 64)), S_OK);
+    ASSERT_EQ(recorder->WaitForSamples(4, WAIT_MS), S_OK);
+    EXPECT_EQ(bufferedTime(), 200);
 }
 
 TEST_F(BufferingTest, EitherCountAtZeroNeverBuffers)

@@ -26,12 +26,15 @@
 
 namespace pin_test {
 
+// GUIDs stay one to a line: clang-format would put each field on its own.
+// clang-format off
 // {4B7A0E53-1C8D-4E8F-A0B6-3F5C2D9E7A11}
 inline const GUID CLSID_PinHarnessSplitter = {0x4b7a0e53, 0x1c8d, 0x4e8f, {0xa0, 0xb6, 0x3f, 0x5c, 0x2d, 0x9e, 0x7a, 0x11}};
 // {9D3E61A2-5B47-4C0E-8F19-6A2B7C4D8E22}
 inline const GUID CLSID_FakeDownstream = {0x9d3e61a2, 0x5b47, 0x4c0e, {0x8f, 0x19, 0x6a, 0x2b, 0x7c, 0x4d, 0x8e, 0x22}};
 // The subtitle major type of the framework.
 inline const GUID MEDIATYPE_Subtitle = {0xe487eb08, 0x6b26, 0x4be9, {0x9d, 0xd3, 0x99, 0x34, 0x34, 0xd3, 0x13, 0xfd}};
+// clang-format on
 
 // The graph event of the buffering engine, by its number.
 constexpr LONG BUFFERING_EVENT = 36888;

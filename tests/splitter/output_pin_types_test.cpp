@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "metadata/dsm_interfaces.h"
+#include "tessaline/metadata_interfaces.h"
 #include "tests/fixtures/log_capture.h"
 #include "tests/splitter/output_pin_harness.h"
 

@@ -44,7 +44,7 @@ std::vector<BYTE> Contents(const Packet &packet)
     return std::vector<BYTE>(packet.GetData(), packet.GetData() + packet.GetCount());
 }
 
-struct PacketSpec {
+struct PacketRecipe {
     size_t size = 0;
     REFERENCE_TIME start = 0;
     BOOL appendable = FALSE;
@@ -54,7 +54,7 @@ struct PacketSpec {
     DWORD track = 0;
 };
 
-std::unique_ptr<Packet> MakePacket(const PacketSpec &recipe, std::atomic<int> *live = nullptr)
+std::unique_ptr<Packet> MakePacket(const PacketRecipe &recipe, std::atomic<int> *live = nullptr)
 {
     std::unique_ptr<Packet> packet = live ? std::make_unique<CCountedPacket>(live) : std::make_unique<Packet>();
     const std::vector<BYTE> data = Pattern(recipe.size, recipe.seed);
@@ -74,7 +74,7 @@ std::unique_ptr<Packet> MakePacket(const PacketSpec &recipe, std::atomic<int> *l
 
 std::unique_ptr<Packet> MakeSized(size_t size, DWORD track)
 {
-    PacketSpec recipe;
+    PacketRecipe recipe;
     recipe.size = size;
     recipe.track = track;
     return MakePacket(recipe);
@@ -166,7 +166,7 @@ struct MergeCase {
     const char *name;
     Tail tail;
     REFERENCE_TIME tailStart;
-    PacketSpec added;
+    PacketRecipe added;
     bool merges;
 };
 
@@ -175,9 +175,9 @@ struct MergeCase {
 // behind a packet with a start time.
 TEST(CPinQueueTest, MergeRule)
 {
-    const PacketSpec mergeable{50, NO_TIME, TRUE, FALSE, false, 77, 5};
+    const PacketRecipe mergeable{50, NO_TIME, TRUE, FALSE, false, 77, 5};
     auto with = [&](auto change) {
-        PacketSpec changed = mergeable;
+        PacketRecipe changed = mergeable;
         change(changed);
         return changed;
     };
@@ -188,13 +188,13 @@ TEST(CPinQueueTest, MergeRule)
         {"into an empty queue", Tail::None, 0, mergeable, false},
         {"behind an untimed packet", Tail::Untimed, NO_TIME, mergeable, false},
         {"behind the end-of-stream marker", Tail::Marker, 0, mergeable, false},
-        {"with its discontinuity flag", Tail::Timed, 0, with([](PacketSpec &s) { s.discontinuity = TRUE; }), false},
-        {"with a media type", Tail::Timed, 0, with([](PacketSpec &s) { s.mediaType = true; }), false},
-        {"not appendable", Tail::Timed, 0, with([](PacketSpec &s) { s.appendable = FALSE; }), false},
-        {"with a start time of 0", Tail::Timed, 0, with([](PacketSpec &s) { s.start = 0; }), false},
-        {"with the earliest valid time", Tail::Timed, 0, with([](PacketSpec &s) { s.start = INT64_MIN + 1; }),
+        {"with its discontinuity flag", Tail::Timed, 0, with([](PacketRecipe &s) { s.discontinuity = TRUE; }), false},
+        {"with a media type", Tail::Timed, 0, with([](PacketRecipe &s) { s.mediaType = true; }), false},
+        {"not appendable", Tail::Timed, 0, with([](PacketRecipe &s) { s.appendable = FALSE; }), false},
+        {"with a start time of 0", Tail::Timed, 0, with([](PacketRecipe &s) { s.start = 0; }), false},
+        {"with the earliest valid time", Tail::Timed, 0, with([](PacketRecipe &s) { s.start = INT64_MIN + 1; }),
          false},
-        {"empty, behind a timed packet", Tail::Timed, 0, with([](PacketSpec &s) { s.size = 0; }), true},
+        {"empty, behind a timed packet", Tail::Timed, 0, with([](PacketRecipe &s) { s.size = 0; }), true},
     };
     for (const MergeCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -212,7 +212,7 @@ TEST(CPinQueueTest, MergeRule)
             if (c.tail == Tail::Marker) {
                 queue.Push(nullptr);
             } else {
-                PacketSpec tail{100, c.tailStart, FALSE, TRUE, false, 3, 2};
+                PacketRecipe tail{100, c.tailStart, FALSE, TRUE, false, 3, 2};
                 if (c.tail == Tail::Untimed)
                     tail = {100, NO_TIME, FALSE, FALSE, false, 3, 2};
                 queue.Push(MakePacket(tail));

@@ -225,8 +225,8 @@ protected:
         LogCapture::Instance().SetRecording(false);
         const StormCase &shape = GetParam();
         const DWORD sampleSize = static_cast<DWORD>(shape.packetBytes);
-        TestStream stream = SequencedStream({TestTrackSpec{0, TestTrackKind::Audio, sampleSize, 1},
-                                             TestTrackSpec{1, TestTrackKind::Video, sampleSize, 1}},
+        TestStream stream = SequencedStream({TestTrack{0, TestTrackKind::Audio, sampleSize, 1},
+                                             TestTrack{1, TestTrackKind::Video, sampleSize, 1}},
                                             shape.perLoop, kInterval, shape.packetBytes);
         TestSplitterOptions options;
         options.recordPackets = false;

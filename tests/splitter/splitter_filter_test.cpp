@@ -182,7 +182,7 @@ TEST_F(SplitterFilterTest, InputPinTakesAnyTypeAndRefusesFlushes)
     CBasePin *input = filter->GetPin(0);
     ASSERT_NE(nullptr, input);
     const CMediaType empty;
-    const CMediaType audio = TestTrackMediaType(TestTrackSpec{});
+    const CMediaType audio = TestTrackMediaType(TestTrack{});
     const CMediaType stream = StreamType();
     EXPECT_EQ(S_OK, input->CheckMediaType(&empty));
     EXPECT_EQ(S_OK, input->CheckMediaType(&audio));
@@ -238,6 +238,29 @@ TEST_F(SplitterFilterTest, ConnectionResetsTheDeliveryStatistics)
     EXPECT_EQ(0, filter->m_nAudioPacketsDelivered.load());
     EXPECT_EQ(0, filter->m_nSubtitlePacketsDelivered.load());
     EXPECT_EQ(0, filter->m_nLastVideoTime.load());
+    EXPECT_EQ(S_OK, filter->m_pInputPin->Disconnect());
+}
+
+TEST_F(SplitterFilterTest, ConnectionSortsTheChaptersTheFormatAppended)
+{
+    TestSplitterOptions options;
+    options.chapters = {{3 * SECOND, L"third"}, {SECOND, L"first"}, {5 * SECOND, L"last"}, {2 * SECOND, L"second"}};
+    CComPtr<CTestSplitter> filter = CTestSplitter::Create(options);
+    CFakeReaderPin upstream(OneTrackStream().Serialize(), false);
+    const CMediaType mt = StreamType();
+    ASSERT_EQ(S_OK, filter->m_pInputPin->ReceiveConnection(&upstream, &mt));
+
+    const std::vector<std::pair<REFERENCE_TIME, std::wstring>> sorted = {
+        {SECOND, L"first"}, {2 * SECOND, L"second"}, {3 * SECOND, L"third"}, {5 * SECOND, L"last"}};
+    std::vector<std::pair<REFERENCE_TIME, std::wstring>> got;
+    for (DWORD i = 0; i < filter->GetChapterCount(); ++i) {
+        REFERENCE_TIME start = -1;
+        BSTR name = nullptr;
+        ASSERT_EQ(S_OK, filter->GetChapter(i, &start, &name));
+        got.emplace_back(start, name ? name : L"");
+        SysFreeString(name);
+    }
+    EXPECT_EQ(sorted, got);
     EXPECT_EQ(S_OK, filter->m_pInputPin->Disconnect());
 }
 
@@ -401,7 +424,7 @@ TEST_F(SplitterFilterTest, FailedBuildLeavesNoOutputsAndRetiresWhatItMade)
 
 std::unique_ptr<CTestOutputPin> NewPin(CTestSplitter *filter, TestTrackKind kind)
 {
-    TestTrackSpec track;
+    TestTrack track;
     track.kind = kind;
     HRESULT hr = S_OK;
     auto pin = std::make_unique<CTestOutputPin>(std::vector<CMediaType>{TestTrackMediaType(track)}, L"Pin", filter,

@@ -102,12 +102,15 @@ TEST_F(MediaContentTest, TitleComesFromTheBagAsAStoredText)
 
 TEST_F(MediaContentTest, AddressesAndMoreInfoAreNotImplemented)
 {
+    // clang-format cannot keep an array of member-function pointers in one piece.
+    // clang-format off
     HRESULT (STDMETHODCALLTYPE IAMMediaContent::*const getters[])(BSTR *) = {
-        &IAMMediaContent::get_BaseURL,          &IAMMediaContent::get_LogoURL,
-        &IAMMediaContent::get_LogoIconURL,      &IAMMediaContent::get_WatermarkURL,
-        &IAMMediaContent::get_MoreInfoURL,      &IAMMediaContent::get_MoreInfoBannerImage,
+        &IAMMediaContent::get_BaseURL,           &IAMMediaContent::get_LogoURL,
+        &IAMMediaContent::get_LogoIconURL,       &IAMMediaContent::get_WatermarkURL,
+        &IAMMediaContent::get_MoreInfoURL,       &IAMMediaContent::get_MoreInfoBannerImage,
         &IAMMediaContent::get_MoreInfoBannerURL, &IAMMediaContent::get_MoreInfoText,
     };
+    // clang-format on
     for (auto getter : getters) {
         Bstr text;
         EXPECT_EQ(E_NOTIMPL, (content.Get()->*getter)(text.out()));

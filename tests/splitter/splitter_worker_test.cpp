@@ -152,6 +152,118 @@ TEST_F(SplitterWorkerTest, EachCycleSeeksTheFormatAndStartsANewSegment)
     EXPECT_EQ((std::vector<REFERENCE_TIME>{0, 2 * SECOND, 2 * SECOND}), splitter->SeekTargets());
 }
 
+// A seek's sender goes on (ends its flush, lets the host deliver again) only
+// once the format is repositioned: the worker answers after DemuxSeek. The
+// seek hook keeps DemuxSeek going until the seek call returns, or for a
+// fifth of a second: it must not return in that time.
+TEST_F(SplitterWorkerTest, SeekIsAnsweredOnlyAfterTheFormatIsRepositioned)
+{
+    TestStream stream = AudioTracks(1);
+    for (uint32_t i = 0; i < 4; ++i)
+        stream.AddSequencedPacket(0, SECOND * i, SECOND * (i + 1), TEST_PACKET_SYNC, i, 64);
+    Build(stream);
+    ITlRecordingSink *sink = graph.recorders[0];
+    ASSERT_EQ(S_OK, graph.control->Run());
+    ASSERT_EQ(S_OK, sink->WaitForEndOfStream(HANG_GUARD_MS));
+
+    std::atomic<bool> returned{false};
+    std::atomic<int> seeksHooked{0};
+    std::atomic<bool> returnedDuringSeek{false};
+    std::promise<void> hookDone;
+    splitter->SetSeekHook([&](REFERENCE_TIME) {
+        if (++seeksHooked != 1)
+            return;
+        returnedDuringSeek = WaitUntil([&] { return returned.load(); }, 200);
+        hookDone.set_value();
+    });
+    struct ClearHook {
+        CTestSplitter *s;
+        ~ClearHook() { s->SetSeekHook(nullptr); }
+    } clearHook{splitter};
+
+    CComPtr<IMediaSeeking> seeking;
+    ASSERT_EQ(S_OK, graph.Filter()->QueryInterface(IID_IMediaSeeking, seeking.ppv()));
+    std::promise<HRESULT> seekResult;
+    std::thread sender([&] {
+        LONGLONG target = 2 * SECOND;
+        const HRESULT hr =
+            seeking->SetPositions(&target, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning);
+        returned = true;
+        seekResult.set_value(hr);
+    });
+    // The hook is done before anything it uses goes (a hang guard: it ends
+    // after a fifth of a second at most).
+    const bool hooked =
+        hookDone.get_future().wait_for(std::chrono::milliseconds(HANG_GUARD_MS)) == std::future_status::ready;
+    std::future<HRESULT> result = seekResult.get_future();
+    const bool ended = result.wait_for(std::chrono::milliseconds(HANG_GUARD_MS)) == std::future_status::ready;
+    sender.join();
+    ASSERT_TRUE(hooked);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(S_OK, result.get());
+    EXPECT_EQ(1, seeksHooked.load());
+    EXPECT_FALSE(returnedDuringSeek.load());
+    EXPECT_EQ((std::vector<REFERENCE_TIME>{0, 2 * SECOND}), splitter->SeekTargets());
+}
+
+// A flush that begins before the worker hands out the new segments (the
+// next seek's, while this cycle has just been answered) stops it: a new
+// segment would reach the sinks inside that flush, ahead of the segment the
+// next cycle starts. The test plays the host's calls by hand: the first
+// seek's flush ends and the next one begins while the worker is in
+// DemuxSeek, before its answer.
+TEST_F(SplitterWorkerTest, NoNewSegmentIsHandedOutOnceAFlushHasBegun)
+{
+    TestStream stream = AudioTracks(2);
+    Build(stream);
+    splitter->SetRunHook([](CTestSplitter &) { return true; });
+    ASSERT_EQ(S_OK, graph.control->Run());
+    for (ITlRecordingSink *sink : graph.recorders) {
+        ASSERT_EQ(S_OK, sink->WaitForEndOfStream(HANG_GUARD_MS));
+        ASSERT_EQ(S_OK, sink->ClearLog());
+    }
+
+    std::promise<void> inSeek;
+    std::promise<void> go;
+    std::shared_future<void> goSignal = go.get_future().share();
+    splitter->SetSeekHook([&inSeek, goSignal](REFERENCE_TIME) {
+        inSeek.set_value();
+        goSignal.wait_for(std::chrono::milliseconds(HANG_GUARD_MS));
+    });
+    struct Release {
+        std::promise<void> &go;
+        CTestSplitter *s;
+        bool done = false;
+        ~Release()
+        {
+            if (!done)
+                go.set_value();
+            s->SetSeekHook(nullptr);
+        }
+    } release{go, splitter};
+
+    splitter->DeliverBeginFlush();
+    std::thread sender([this] { splitter->CallWorker(CMD_SEEK); });
+    const bool hooked =
+        inSeek.get_future().wait_for(std::chrono::milliseconds(HANG_GUARD_MS)) == std::future_status::ready;
+    if (hooked) {
+        splitter->DeliverEndFlush();
+        splitter->DeliverBeginFlush();
+    }
+    release.done = true;
+    go.set_value();
+    sender.join();
+    ASSERT_TRUE(hooked);
+    ASSERT_TRUE(WaitUntil([&] { return splitter->Events(TestDemuxEvent::END_OF_STREAM_DECISION).size() == 2; }));
+    splitter->DeliverEndFlush();
+
+    const std::vector<TlSinkEventKind> expected = {TL_SINK_BEGIN_FLUSH, TL_SINK_END_FLUSH, TL_SINK_BEGIN_FLUSH,
+                                                   TL_SINK_END_FLUSH};
+    for (ITlRecordingSink *sink : graph.recorders)
+        EXPECT_EQ(expected, EventKinds(Log(sink)));
+    EXPECT_TRUE(splitter->m_ActivePins.empty());
+}
+
 TEST_F(SplitterWorkerTest, RefusedStartLeavesAWorkerThatOnlyAnswersCommands)
 {
     TestStream stream = AudioTracks(1);
@@ -338,6 +450,101 @@ TEST_F(SplitterWorkerTest, MemorySeekCycleTrimsTheQueuesInsteadOfRepositioningTh
             times.push_back(sample.start);
         return times;
     };
+    EXPECT_EQ((std::vector<REFERENCE_TIME>{0, SECOND, 2 * SECOND}), starts(graph.recorders[0]));
+    EXPECT_EQ((std::vector<REFERENCE_TIME>{0, 0, SECOND, 2 * SECOND}), starts(graph.recorders[1]));
+}
+
+// The memory-seek flag holds every delivery thread back (DrainQueue waits
+// while it is set) until the worker has trimmed every queue: a thread let go
+// before would deliver the head of its queue, which the trimming was to drop.
+// The audio pin is trimmed first; while the worker is in that trimming (at
+// its log line, the audio queue locked) the video sink's gate opens and the
+// test gives the video delivery thread time to deliver what it may. It may
+// deliver nothing until its own queue starts at the key frame.
+TEST_F(SplitterWorkerTest, MemorySeekKeepsEveryDeliveryThreadWaitingUntilAllQueuesAreTrimmed)
+{
+    SinkGate gateA(false);
+    SinkGate gateV(false);
+    std::atomic<bool> gatesHeld{false};
+    std::atomic<LONG> pendingAtAudioTrim{-1};
+    std::atomic<LONG> pendingAtVideoTrim{-1};
+    std::promise<void> trimmed;
+    TestStream stream;
+    stream.duration = 100 * SECOND;
+    stream.AddTrack(0, TestTrackKind::Audio).AddTrack(1, TestTrackKind::Video);
+    Build(stream);
+    struct StopFirst {
+        SinkGate &a, &v;
+        SplitterGraph &g;
+        ~StopFirst()
+        {
+            LogCapture::Instance().SetLineHook(nullptr);
+            a.Open();
+            v.Open();
+            g.Stop();
+        }
+    } stopFirst{gateA, gateV, graph};
+    ASSERT_EQ(S_OK, gateA.Attach(graph.recorders[0]));
+    ASSERT_EQ(S_OK, gateV.Attach(graph.recorders[1]));
+    ASSERT_EQ(MEDIATYPE_Audio, splitter->OutputPin(0)->MajorType());
+    ASSERT_EQ(MEDIATYPE_Video, splitter->OutputPin(1)->MajorType());
+    splitter->m_rtSeekStart = 10 * SECOND;
+
+    splitter->SetRunHook([&](CTestSplitter &f) {
+        if (f.RunCalls() == 1) {
+            for (int i = 0; i < 6; ++i) {
+                const REFERENCE_TIME start = (10 + i) * SECOND;
+                f.DeliverPacket(NewPacket(0, start, start + SECOND));
+                auto frame = NewPacket(1, start, start + SECOND);
+                frame->bSyncPoint = (i == 0 || i == 3) ? TRUE : FALSE;
+                f.DeliverPacket(std::move(frame));
+                if (i == 0)
+                    gatesHeld = WaitUntil([&] { return gateA.Waiting() == 1 && gateV.Waiting() == 1; });
+            }
+        } else if (f.RunCalls() == 2) {
+            trimmed.set_value();
+        }
+        return true;
+    });
+
+    ASSERT_EQ(S_OK, graph.control->Run());
+    ASSERT_TRUE(WaitUntil([&] { return splitter->Events(TestDemuxEvent::END_OF_STREAM_DECISION).size() == 1; }));
+    ASSERT_TRUE(gatesHeld.load());
+
+    ITlRecordingSink *videoSink = graph.recorders[1];
+    LogCapture::Instance().SetLineHook([&](const std::wstring &line) {
+        if (line.rfind(L"A-Input: DropToTimePosition, rtPosition", 0) == 0) {
+            pendingAtAudioTrim = splitter->m_bMemorySeekPending.load();
+            gateV.Open();
+            // The held first sample goes; a second one would be a packet the
+            // trimming drops. A fault shows within a few polls of DrainQueue.
+            videoSink->WaitForSamples(2, 200);
+        } else if (line.rfind(L"V-Input: DropToKeyFrame, rtKeyFrame", 0) == 0) {
+            pendingAtVideoTrim = splitter->m_bMemorySeekPending.load();
+        }
+    });
+
+    splitter->m_rtMemoryPosition = 3 * SECOND;
+    splitter->m_bMemorySeekPending = 1;
+    std::thread sender([this] { splitter->CallWorker(CMD_SEEK); });
+    sender.join();
+    splitter->m_evFlushDone.Set();
+    ASSERT_EQ(std::future_status::ready, trimmed.get_future().wait_for(std::chrono::milliseconds(HANG_GUARD_MS)));
+    LogCapture::Instance().SetLineHook(nullptr);
+
+    EXPECT_EQ(1, pendingAtAudioTrim.load());
+    EXPECT_EQ(1, pendingAtVideoTrim.load());
+    gateA.Open();
+    ASSERT_EQ(S_OK, graph.recorders[0]->WaitForSamples(3, HANG_GUARD_MS));
+    ASSERT_EQ(S_OK, graph.recorders[1]->WaitForSamples(4, HANG_GUARD_MS));
+    auto starts = [](ITlRecordingSink *sink) {
+        std::vector<REFERENCE_TIME> times;
+        for (const TlSinkEvent &sample : Samples(sink))
+            times.push_back(sample.start);
+        return times;
+    };
+    // The held sample of the first segment, then the trimmed queues rebased
+    // on the key frame at 3 s.
     EXPECT_EQ((std::vector<REFERENCE_TIME>{0, SECOND, 2 * SECOND}), starts(graph.recorders[0]));
     EXPECT_EQ((std::vector<REFERENCE_TIME>{0, 0, SECOND, 2 * SECOND}), starts(graph.recorders[1]));
 }
@@ -704,7 +911,7 @@ protected:
 
     CTestOutputPin *AddPin(DWORD track, TestTrackKind kind)
     {
-        TestTrackSpec description;
+        TestTrack description;
         description.number = track;
         description.kind = kind;
         HRESULT hr = S_OK;

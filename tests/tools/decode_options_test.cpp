@@ -64,6 +64,12 @@ TEST(DecodeOptions, AcceptedCommandLines)
     }
 }
 
+std::string TimeError(const std::string& option, const std::string& text)
+{
+    return option + " needs a time as SECONDS, M:SS or H:MM:SS (such as 90, 1:30, 1:30.5 or 0:01:30), not '" + text
+           + "'";
+}
+
 TEST(DecodeOptions, RefusedCommandLinesSayWhy)
 {
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
@@ -73,19 +79,19 @@ TEST(DecodeOptions, RefusedCommandLinesSayWhy)
         {{"--frobnicate", "a"}, "unknown option --frobnicate"},
         {{"-x", "a"}, "unknown option -x"},
         {{"--info=1", "a"}, "option --info takes no value"},
-        {{"a", "--start"}, "--start needs a number of seconds"},
-        {{"--start", "abc", "a"}, "--start needs a number of seconds, not 'abc'"},
-        {{"--start", "1.5s", "a"}, "--start needs a number of seconds, not '1.5s'"},
-        {{"--start=", "a"}, "--start needs a number of seconds, not ''"},
-        {{"--stop", "nan", "a"}, "--stop needs a number of seconds, not 'nan'"},
-        {{"--stop", "inf", "a"}, "--stop needs a number of seconds, not 'inf'"},
+        {{"a", "--start"}, "--start needs a time"},
+        {{"--start", "abc", "a"}, TimeError("--start", "abc")},
+        {{"--start", "1.5s", "a"}, TimeError("--start", "1.5s")},
+        {{"--start=", "a"}, TimeError("--start", "")},
+        {{"--stop", "nan", "a"}, TimeError("--stop", "nan")},
+        {{"--stop", "inf", "a"}, TimeError("--stop", "inf")},
         {{"--start", "-1", "a"}, "--start cannot be negative (-1)"},
-        {{"--stop", "1e300", "a"}, "--stop needs a number of seconds, not '1e300'"},
+        {{"--start", "-0:30", "a"}, "--start cannot be negative (-0:30)"},
+        {{"--stop", "1e300", "a"}, TimeError("--stop", "1e300")},
         {{"--stop", "1000000000000", "a"}, "--stop is too large (1000000000000)"},
         {{"--stop", "0", "a"}, "--stop must be later than 0"},
         {{"--start", "5", "--stop", "5", "a"}, "--stop must be later than --start"},
         {{"--start", "5", "--stop", "4", "a"}, "--stop must be later than --start"},
-        {{"-"}, "reading from standard input is not supported: give the input file's path"},
     };
     for (const auto& [args, message] : cases) {
         SCOPED_TRACE(message);
@@ -98,18 +104,56 @@ TEST(DecodeOptions, RefusedCommandLinesSayWhy)
     }
 }
 
-TEST(DecodeOptions, HelpNeedsNoInput)
+TEST(DecodeOptions, HelpAndVersionNeedNoInput)
 {
-    for (const char* flag : {"--help", "-h"}) {
+    for (const char* flag : {"--help", "-h", "--version"}) {
         DecodeOptions options;
         std::string error;
         ASSERT_TRUE(ParseDecodeOptions({flag}, &options, &error)) << error;
-        EXPECT_TRUE(options.help);
+        EXPECT_EQ(options.help, std::string(flag) != "--version");
+        EXPECT_EQ(options.version, std::string(flag) == "--version");
     }
     const std::string usage = DecodeUsage("tessaline-decode");
     EXPECT_EQ(usage.rfind("Usage: tessaline-decode [options] INPUT.opus [OUTPUT]\n", 0), 0u);
-    for (const char* option : {"--start SECONDS", "--stop SECONDS", "--info", "--log", "--quiet", "--help"})
+    for (const char* option : {"--start TIME", "--stop TIME", "--info", "--log", "--quiet", "--version", "--help",
+                               "90, 1:30, 1:30.5, 0:01:30", "standard input", "time stamps", "Exit status"})
         EXPECT_NE(usage.find(option), std::string::npos) << option;
+}
+
+TEST(DecodeOptions, TimesAreSecondsOrClockNotation)
+{
+    const std::vector<std::pair<std::string, double>> accepted = {
+        {"90", 90.0},        {"1.5", 1.5},         {".5", 0.5},           {"1:30", 90.0},     {"1:30.5", 90.5},
+        {"0:01:30", 90.0},   {"2:00:00", 7200.0},  {"0:00.25", 0.25},     {"75:00", 4500.0},  {"0", 0.0},
+    };
+    for (const auto& [text, seconds] : accepted) {
+        SCOPED_TRACE(text);
+        double value = -1.0;
+        ASSERT_TRUE(ParseTimeText(text, &value));
+        EXPECT_DOUBLE_EQ(value, seconds);
+    }
+    // Fields after the first have two digits below 60; a fraction only at the end.
+    for (const std::string text : {"", ":30", "1:", "1:3", "1:60", "1:030", "1:75", "0:60:00", "1.5:30", "1:30:00:00",
+                                   "1::30", "+5", " 5", "5 ", "1e3", "1..5", ".", "0x10", "1:30.", "1:-30", "1:3a"}) {
+        SCOPED_TRACE(text);
+        double value = -1.0;
+        EXPECT_FALSE(ParseTimeText(text, &value));
+        EXPECT_EQ(value, -1.0);
+    }
+    DecodeOptions options;
+    std::string error;
+    ASSERT_TRUE(ParseDecodeOptions({"--start", "1:30.5", "--stop=0:01:40", "a"}, &options, &error)) << error;
+    EXPECT_DOUBLE_EQ(options.startSeconds, 90.5);
+    EXPECT_DOUBLE_EQ(options.stopSeconds, 100.0);
+}
+
+TEST(DecodeOptions, StandardInputIsAnInput)
+{
+    DecodeOptions options;
+    std::string error;
+    ASSERT_TRUE(ParseDecodeOptions({"-", "out.wav"}, &options, &error)) << error;
+    EXPECT_EQ(options.input, kStandardStream);
+    EXPECT_EQ(options.outputKind, OutputKind::Wav);
 }
 
 TEST(DecodeOptions, SecondsBecomeHundredNanosecondUnitsRounded)

@@ -12,8 +12,8 @@
 
 #include "opus/dither.h"
 #include "opus/tessaline.h"
+#include "tests/fixtures/opus_corpus.h"
 #include "tests/fixtures/reference_decoder.h"
-#include "tests/tools/tool_corpus.h"
 #include "tests/tools/tool_runner.h"
 #include "tools/tessaline_decode/filter_factory.h"
 
@@ -87,19 +87,11 @@ CComPtr<IBaseFilter> NewFilter()
     return filter;
 }
 
-const ToolCorpusCase& CaseNamed(const std::string& name)
-{
-    for (const ToolCorpusCase& c : DecodableCorpus())
-        if (c.name == name)
-            return c;
-    throw std::runtime_error("no corpus case " + name);
-}
-
 TEST(DecodeSession, DeliversExactlyTheReferencePcm)
 {
     for (const char* name : {"stereo", "surround6", "gain_minus_3_5dB", "frames_2_5ms"}) {
         SCOPED_TRACE(name);
-        const std::string path = ToolCorpusFile(CaseNamed(name));
+        const std::string path = OpusCorpusCaseFile(DecodableCase(name));
         CComPtr<IBaseFilter> filter = NewFilter();
         ASSERT_TRUE(filter);
         DecodeSession session;
@@ -131,7 +123,7 @@ TEST(DecodeSession, TheModulesFilterDecodesTheSameStream)
 {
     // The tool's own way to the filter: the module's class factory. Its
     // generator starts at 22222 in this process, like the tool's.
-    const std::string path = ToolCorpusFile(CaseNamed("mono"));
+    const std::string path = OpusCorpusCaseFile(DecodableCase("mono"));
     CComPtr<IBaseFilter> filter;
     std::string error;
     ASSERT_EQ(CreateTessalineFilter(&filter, &error), S_OK) << error;
@@ -150,7 +142,7 @@ TEST(DecodeSession, TheModulesFilterDecodesTheSameStream)
 
 TEST(DecodeSession, OpenReportsTheOutputTypeAndDuration)
 {
-    const std::string path = ToolCorpusFile(CaseNamed("surround6"));
+    const std::string path = OpusCorpusCaseFile(DecodableCase("surround6"));
     CComPtr<IBaseFilter> filter = NewFilter();
     DecodeSession session;
     bool refused = false;
@@ -190,7 +182,7 @@ TEST(DecodeSession, ARefusedStreamIsToldApartFromOtherFailures)
 
 TEST(DecodeSession, AWriteFailureEndsTheRunWithItsReason)
 {
-    const std::string path = ToolCorpusFile(CaseNamed("long_60s"));
+    const std::string path = OpusCorpusCaseFile(DecodableCase("long_60s"));
     CComPtr<IBaseFilter> filter = NewFilter();
     DecodeSession session;
     bool refused = false;
@@ -205,7 +197,7 @@ TEST(DecodeSession, AWriteFailureEndsTheRunWithItsReason)
 
 TEST(DecodeSession, ATickThatSaysStopInterruptsTheRun)
 {
-    const std::string path = ToolCorpusFile(CaseNamed("long_60s"));
+    const std::string path = OpusCorpusCaseFile(DecodableCase("long_60s"));
     CComPtr<IBaseFilter> filter = NewFilter();
     DecodeSession session;
     bool refused = false;
@@ -218,7 +210,7 @@ TEST(DecodeSession, ATickThatSaysStopInterruptsTheRun)
 
 TEST(DecodeSession, BitRatesAreThereAfterDecoding)
 {
-    const std::string path = ToolCorpusFile(CaseNamed("stereo"));
+    const std::string path = OpusCorpusCaseFile(DecodableCase("stereo"));
     CComPtr<IBaseFilter> filter = NewFilter();
     DecodeSession session;
     bool refused = false;

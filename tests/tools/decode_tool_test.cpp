@@ -7,11 +7,15 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <sstream>
 #include <fcntl.h>
+#include <csignal>
+#include <chrono>
+#include <thread>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,8 +23,8 @@
 #include "tests/fixtures/ogg_craft.h"
 #include "tests/fixtures/opus_corpus.h"
 #include "tests/fixtures/reference_decoder.h"
-#include "tests/tools/tool_corpus.h"
 #include "tests/tools/tool_runner.h"
+#include "tessaline_version.h"
 
 namespace fs = std::filesystem;
 
@@ -51,14 +55,6 @@ std::string DifferenceText(const std::vector<int16_t>& got, const std::vector<in
     return text.str();
 }
 
-const ToolCorpusCase& CaseNamed(const std::string& name)
-{
-    for (const ToolCorpusCase& c : DecodableCorpus())
-        if (c.name == name)
-            return c;
-    throw std::runtime_error("no corpus case " + name);
-}
-
 // Packets whose samples the pre-skip took entirely are not delivered.
 size_t NonEmptyPackets(const ReferenceDecodeResult& reference)
 {
@@ -80,11 +76,11 @@ int64_t LargestGranule(const std::string& path)
 
 // ---- the PCM, sample for sample ---------------------------------------------
 
-class DecodeToolAgainstReference : public ::testing::TestWithParam<ToolCorpusCase> {};
+class DecodeToolAgainstReference : public ::testing::TestWithParam<OpusCorpusCase> {};
 
 TEST_P(DecodeToolAgainstReference, RawOutputEqualsTheReferenceDecodeOverTheWholeLength)
 {
-    const std::string path = ToolCorpusFile(GetParam());
+    const std::string path = OpusCorpusCaseFile(GetParam());
     const ToolRun run = RunDecodeTool({"--quiet", path, "-"});
     ASSERT_EQ(run.exitCode, 0) << run.stderrText;
     EXPECT_EQ(run.stderrText, "");
@@ -96,7 +92,7 @@ TEST_P(DecodeToolAgainstReference, RawOutputEqualsTheReferenceDecodeOverTheWhole
     EXPECT_EQ(FirstDifference(got, reference.pcm), -1) << DifferenceText(got, reference.pcm);
 }
 
-std::string CaseName(const ::testing::TestParamInfo<ToolCorpusCase>& info) { return info.param.name; }
+std::string CaseName(const ::testing::TestParamInfo<OpusCorpusCase>& info) { return info.param.name; }
 
 INSTANTIATE_TEST_SUITE_P(Corpus, DecodeToolAgainstReference, ::testing::ValuesIn(DecodableCorpus()), CaseName);
 
@@ -106,7 +102,7 @@ TEST(DecodeToolCorpus, SilenceCasesReallyHoldDigitalSilence)
     // the dither's mute path.
     for (const char* name : {"silence_at_start", "silence_at_start_stereo", "silence_in_middle"}) {
         const ReferenceDecodeResult reference =
-            ReferenceDecodeOggOpusFile(ToolCorpusFile(CaseNamed(name)), ReferenceRounding::Dither, kSeed);
+            ReferenceDecodeOggOpusFile(OpusCorpusCaseFile(DecodableCase(name)), ReferenceRounding::Dither, kSeed);
         const size_t channels = size_t(reference.head.channels);
         size_t longestZeroRun = 0;
         size_t run = 0;
@@ -124,9 +120,9 @@ TEST(DecodeToolCorpus, SilenceCasesReallyHoldDigitalSilence)
 
 // ---- start and stop ---------------------------------------------------------
 
-OpusCorpusSpec ThreeSecondStereo()
+OpusCorpusRecipe ThreeSecondStereo()
 {
-    OpusCorpusSpec recipe;
+    OpusCorpusRecipe recipe;
     recipe.channels = 2;
     recipe.seconds = 3.0;
     return recipe;
@@ -273,7 +269,7 @@ TEST(DecodeToolWav, MonoAndStereoArePlainPcmWithTheDeliveredSamples)
 {
     for (const char* name : {"mono", "stereo"}) {
         SCOPED_TRACE(name);
-        const std::string path = ToolCorpusFile(CaseNamed(name));
+        const std::string path = OpusCorpusCaseFile(DecodableCase(name));
         const std::vector<uint8_t> file = DecodeToWav(path);
         const ParsedWav wav = ParseWav(file);
         const ReferenceDecodeResult reference = ReferenceDecodeOggOpusFile(path, ReferenceRounding::Dither, kSeed);
@@ -296,7 +292,7 @@ TEST(DecodeToolWav, MonoAndStereoArePlainPcmWithTheDeliveredSamples)
 
 TEST(DecodeToolWav, SixChannelsAreExtensibleWithThe51MaskAndMovedIntoItsOrder)
 {
-    const std::string path = ToolCorpusFile(CaseNamed("surround6"));
+    const std::string path = OpusCorpusCaseFile(DecodableCase("surround6"));
     const std::vector<uint8_t> file = DecodeToWav(path);
     const ParsedWav wav = ParseWav(file);
     const ReferenceDecodeResult reference = ReferenceDecodeOggOpusFile(path, ReferenceRounding::Dither, kSeed);
@@ -381,7 +377,7 @@ TEST(DecodeToolWav, TwoHundredFiftyFiveChannelsOfFamily255KeepTheirOrderUnderMas
 
 TEST(DecodeToolWav, RawFileOutputIsWhatStandardOutputGets)
 {
-    const std::string path = ToolCorpusFile(CaseNamed("surround6"));
+    const std::string path = OpusCorpusCaseFile(DecodableCase("surround6"));
     const std::string out = UniqueTestPath("decoded", ".pcm");
     const ToolRun toFile = RunDecodeTool({"--quiet", path, out});
     ASSERT_EQ(toFile.exitCode, 0) << toFile.stderrText;
@@ -529,7 +525,7 @@ TEST(DecodeToolErrors, InputsThatAreNoRegularFilesAreOneLine)
 
 TEST(DecodeToolErrors, UnwritableOutputsAreOneLine)
 {
-    const std::string path = ToolCorpusFile(CaseNamed("stereo"));
+    const std::string path = OpusCorpusCaseFile(DecodableCase("stereo"));
     const std::string noDirectory = TestTempDir() + "/no-such-directory/out";
     for (const std::string& out : {noDirectory + ".wav", noDirectory + ".raw"}) {
         SCOPED_TRACE(out);
@@ -543,7 +539,7 @@ TEST(DecodeToolErrors, UnwritableOutputsAreOneLine)
 
 TEST(DecodeToolErrors, AFullDeviceIsAWriteErrorNotASuccess)
 {
-    const std::string path = ToolCorpusFile(CaseNamed("stereo"));
+    const std::string path = OpusCorpusCaseFile(DecodableCase("stereo"));
     const ToolRun run = RunDecodeTool({"--quiet", path, "/dev/full"});
     EXPECT_EQ(run.exitCode, 1);
     const std::vector<std::string> lines = run.StderrLines();
@@ -553,7 +549,7 @@ TEST(DecodeToolErrors, AFullDeviceIsAWriteErrorNotASuccess)
 
 TEST(DecodeToolErrors, AClosedPipeEndsTheDecodeWithAnError)
 {
-    const std::string path = ToolCorpusFile(CaseNamed("long_60s"));
+    const std::string path = OpusCorpusCaseFile(DecodableCase("long_60s"));
     const std::string status = UniqueTestPath("status", ".txt");
     const std::string err = UniqueTestPath("stderr", ".txt");
     const std::string command = Cat({"( ", ShellQuote(DecodeToolPath()), " --quiet ", ShellQuote(path), " - 2>",
@@ -569,7 +565,7 @@ TEST(DecodeToolErrors, AClosedPipeEndsTheDecodeWithAnError)
 
 TEST(DecodeToolErrors, AMissingModuleIsOneLine)
 {
-    const std::string path = ToolCorpusFile(CaseNamed("mono"));
+    const std::string path = OpusCorpusCaseFile(DecodableCase("mono"));
     const std::string missing = UniqueTestPath("no-module", ".so");
     const std::string err = UniqueTestPath("stderr", ".txt");
     const int status = RunCommand(Cat({"TESSALINE_MODULE=", ShellQuote(missing), " ", ShellQuote(DecodeToolPath()), " ",
@@ -584,7 +580,7 @@ TEST(DecodeToolErrors, AMissingModuleIsOneLine)
 
 TEST(DecodeToolErrors, BadCommandLinesExitWithStatus2)
 {
-    const std::string path = ToolCorpusFile(CaseNamed("mono"));
+    const std::string path = OpusCorpusCaseFile(DecodableCase("mono"));
     const std::vector<std::vector<std::string>> lines = {
         {},
         {"--bogus", path},
@@ -616,7 +612,7 @@ std::string UnusualDirectory(const std::string& stem)
 
 TEST(DecodeToolPaths, InputAndOutputPathsWithSpacesAndNonAsciiLetters)
 {
-    const std::string original = ToolCorpusFile(CaseNamed("mono"));
+    const std::string original = OpusCorpusCaseFile(DecodableCase("mono"));
     const ReferenceDecodeResult reference = ReferenceDecodeOggOpusFile(original, ReferenceRounding::Dither, kSeed);
     const std::string dir = UnusualDirectory("paths");
     const std::string input = dir + "/s\xC3\xA4mple file.opus";
@@ -641,7 +637,7 @@ TEST(DecodeToolPaths, AnInputPathThatIsNoUtf8IsOneLine)
     const std::string dir = UniqueTestPath("latin1", "");
     fs::create_directories(dir);
     const std::string input = dir + "/b\xE4" "d.opus"; // "bäd" in Latin-1
-    fs::copy_file(ToolCorpusFile(CaseNamed("mono")), input);
+    fs::copy_file(OpusCorpusCaseFile(DecodableCase("mono")), input);
     const ToolRun run = RunDecodeTool({input, "-"});
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_TRUE(run.stdoutBytes.empty());
@@ -653,7 +649,7 @@ TEST(DecodeToolPaths, AnInputPathThatIsNoUtf8IsOneLine)
 
 TEST(DecodeToolPaths, TheModuleLoadsFromAPathWithNonAsciiLetters)
 {
-    const std::string input = ToolCorpusFile(CaseNamed("mono"));
+    const std::string input = OpusCorpusCaseFile(DecodableCase("mono"));
     const ReferenceDecodeResult reference = ReferenceDecodeOggOpusFile(input, ReferenceRounding::Dither, kSeed);
     const std::string dir = UnusualDirectory("module");
     const std::string module = dir + "/tessaline.so";
@@ -676,7 +672,7 @@ TEST(DecodeToolPaths, TheModuleLoadsFromAPathWithNonAsciiLetters)
 
 TEST(DecodeToolReports, WithoutATerminalTheSummaryIsOneLine)
 {
-    const std::string path = ToolCorpusFile(CaseNamed("stereo"));
+    const std::string path = OpusCorpusCaseFile(DecodableCase("stereo"));
     const ReferenceDecodeResult reference = ReferenceDecodeOggOpusFile(path, ReferenceRounding::Dither, kSeed);
     const ToolRun run = RunDecodeTool({path});
     ASSERT_EQ(run.exitCode, 0);
@@ -693,11 +689,11 @@ TEST(DecodeToolReports, WithoutATerminalTheSummaryIsOneLine)
     EXPECT_EQ(quiet.stderrText, "");
 }
 
-TEST(DecodeToolReports, OnATerminalAProgressBarIsDrawn)
+TEST(DecodeToolReports, OnATerminalAProgressBarIsDrawnAndTheSummaryFollows)
 {
     if (RunCommand("command -v script >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "util-linux script is not installed";
-    const std::string path = ToolCorpusFile(CaseNamed("stereo"));
+    const std::string path = OpusCorpusCaseFile(DecodableCase("stereo"));
     const std::string log = UniqueTestPath("terminal", ".txt");
     const std::string inner = Cat({ShellQuote(DecodeToolPath()), " ", ShellQuote(path)});
     ASSERT_EQ(RunCommand(Cat({"script -qec ", ShellQuote(inner), " /dev/null >", ShellQuote(log), " 2>&1 </dev/null"})), 0);
@@ -705,13 +701,26 @@ TEST(DecodeToolReports, OnATerminalAProgressBarIsDrawn)
     const std::string screen(bytes.begin(), bytes.end());
     EXPECT_TRUE(Contains(screen, "\r\033[K[")) << screen;
     EXPECT_TRUE(Contains(screen, Cat({"[", std::string(30, '#'), "]"}))) << screen;
-    EXPECT_FALSE(Contains(screen, "samples per channel")) << "the summary is for non-terminals";
+    // After the bar, the summary says where the output went.
+    const size_t bar = screen.rfind(Cat({"[", std::string(30, '#'), "]"}));
+    const size_t summary = screen.find("samples per channel");
+    ASSERT_NE(summary, std::string::npos) << screen;
+    EXPECT_GT(summary, bar) << screen;
+    EXPECT_TRUE(Contains(screen.substr(summary), "and discarded")) << screen;
     fs::remove(log);
 }
 
-TEST(DecodeToolReports, InfoTellsTheHeaderDurationTypeAndBitRates)
+// The compressed rate from the file's size and the duration (100 ns units), in whole bits per second.
+std::string BitRateText(const std::string& path, int64_t duration)
 {
-    const std::string path = ToolCorpusFile(CaseNamed("gain_plus_6dB"));
+    char text[32];
+    std::snprintf(text, sizeof text, "%.0f", double(fs::file_size(path)) * 8.0 * double(kUnits) / double(duration));
+    return text;
+}
+
+TEST(DecodeToolReports, InfoTellsTheHeaderDurationTypeAndBitRate)
+{
+    const std::string path = OpusCorpusCaseFile(DecodableCase("gain_plus_6dB"));
     const ReferenceOpusHead head = ReadReferenceOpusHead(ReadFirstOggPacket(path));
     const ToolRun run = RunDecodeTool({"--info", "--quiet", path});
     ASSERT_EQ(run.exitCode, 0) << run.stderrText;
@@ -727,12 +736,11 @@ TEST(DecodeToolReports, InfoTellsTheHeaderDurationTypeAndBitRates)
              std::string("format tag 1, 2 channels, 48000 Hz, 16 bits, block align 4, 192000 bytes/s;"
                          " fixed-size samples of 20480 bytes"),
              std::string("Properties:    none"),
-             std::string("Bit rate:      "),
-             std::string(" bit/s average (after decoding)"),
+             Cat({"Bit rate:      ", BitRateText(path, duration), " bit/s (file size over duration)"}),
          })
         EXPECT_TRUE(Contains(info, expected)) << "missing '" << expected << "' in\n" << info;
 
-    const ToolRun unspecified = RunDecodeTool({"--info", "--quiet", ToolCorpusFile(CaseNamed("header_rate_0"))});
+    const ToolRun unspecified = RunDecodeTool({"--info", "--quiet", OpusCorpusCaseFile(DecodableCase("header_rate_0"))});
     ASSERT_EQ(unspecified.exitCode, 0);
     const std::string text(unspecified.stdoutBytes.begin(), unspecified.stdoutBytes.end());
     EXPECT_TRUE(Contains(text, "Header rate:   0 (unspecified)")) << text;
@@ -741,7 +749,7 @@ TEST(DecodeToolReports, InfoTellsTheHeaderDurationTypeAndBitRates)
 
 TEST(DecodeToolReports, InfoGoesToStandardErrorWhenThePcmTakesStandardOutput)
 {
-    const std::string path = ToolCorpusFile(CaseNamed("surround6"));
+    const std::string path = OpusCorpusCaseFile(DecodableCase("surround6"));
     const ToolRun run = RunDecodeTool({"--info", "--quiet", path, "-"});
     ASSERT_EQ(run.exitCode, 0);
     EXPECT_TRUE(Contains(run.stderrText, "Channels:      6 (mapping family 1, 4 streams, 2 coupled)")) << run.stderrText;
@@ -756,7 +764,7 @@ TEST(DecodeToolReports, InfoGoesToStandardErrorWhenThePcmTakesStandardOutput)
 
 TEST(DecodeToolReports, LogCopiesEveryLineOfTheModuleSinkToStandardError)
 {
-    const std::string path = ToolCorpusFile(CaseNamed("mono"));
+    const std::string path = OpusCorpusCaseFile(DecodableCase("mono"));
     const ReferenceDecodeResult reference = ReferenceDecodeOggOpusFile(path, ReferenceRounding::Dither, kSeed);
     const ToolRun run = RunDecodeTool({"--log", "--quiet", path, "-"});
     ASSERT_EQ(run.exitCode, 0) << run.stderrText;
@@ -775,6 +783,470 @@ TEST(DecodeToolReports, LogCopiesEveryLineOfTheModuleSinkToStandardError)
     // The output pin logs every audio packet it hands downstream.
     EXPECT_EQ(audioDeliveries, NonEmptyPackets(reference));
     EXPECT_EQ(run.stdoutBytes.size(), reference.pcm.size() * 2);
+}
+
+// ---- where the delivered audio lies ---------------------------------------------
+
+// Seconds as the tool prints them: m:ss.mmm.
+std::string Clock(double seconds)
+{
+    const int64_t millis = std::llround(seconds * 1000.0);
+    char text[32];
+    std::snprintf(text, sizeof text, "%d:%02d.%03d", int(millis / 60000), int(millis / 1000 % 60), int(millis % 1000));
+    return text;
+}
+
+// The first sample's start and the last one's stop as the filter's log
+// records them ("A-I: <start> - <stop>, ..."), in 100 ns units.
+std::pair<int64_t, int64_t> LoggedSampleSpan(const ToolRun& run)
+{
+    int64_t first = -1;
+    int64_t last = -1;
+    for (const std::string& line : run.StderrLines()) {
+        const size_t at = line.find("\xE3\x80\x91" "A-I: ");
+        if (at == std::string::npos)
+            continue;
+        long long start = 0;
+        long long stop = 0;
+        if (std::sscanf(line.c_str() + at + 8, "%lld - %lld,", &start, &stop) != 2)
+            continue;
+        if (first < 0)
+            first = start;
+        last = stop;
+    }
+    return {first, last};
+}
+
+TEST(DecodeToolPositions, WhereTheDeliveredAudioLiesIsToldByTheSamplesTimeStamps)
+{
+    const std::string path = OpusCorpusFile(ThreeSecondStereo());
+    // Windows the byte seek and the whole-page stop cannot hit exactly.
+    struct Window
+    {
+        std::vector<std::string> args;
+        double start;
+        double stop;
+    };
+    const std::vector<Window> windows = {
+        {{"--start", "1.2", "--stop", "2.0"}, 1.2, 2.0},
+        {{"--start", "0:01.5"}, 1.5, -1},
+        {{"--stop", "0.5"}, 0.0, 0.5},
+    };
+    for (const Window& window : windows) {
+        SCOPED_TRACE(window.args[0] + " " + window.args[1]);
+        std::vector<std::string> args = window.args;
+        args.insert(args.end(), {"--log", path, "-"});
+        const ToolRun run = RunDecodeTool(args);
+        ASSERT_EQ(run.exitCode, 0) << run.stderrText;
+        const auto [stampFirst, stampLast] = LoggedSampleSpan(run);
+        ASSERT_GE(stampFirst, 0) << run.stderrText;
+        // The filter stamps from the start of the segment, which is the requested start.
+        const double first = window.start + double(stampFirst) / kUnits;
+        const double last = window.start + double(stampLast) / kUnits;
+        const std::vector<std::string> lines = run.StderrLines();
+        const auto note = std::find_if(lines.begin(), lines.end(),
+                                       [](const std::string& line) { return Contains(line, ": note: "); });
+        ASSERT_NE(note, lines.end()) << run.stderrText;
+        EXPECT_TRUE(Contains(*note, Cat({"the audio delivered starts at ", Clock(first), " and ends at ", Clock(last),
+                                         " by its time stamps (asked for ", Clock(window.start), " to "})))
+            << *note;
+        const auto summary = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+            return Contains(line, "samples per channel");
+        });
+        ASSERT_NE(summary, lines.end()) << run.stderrText;
+        EXPECT_TRUE(Contains(*summary, Cat({"time stamps ", Clock(first), " to ", Clock(last), " ("}))) << *summary;
+        EXPECT_FALSE(run.stdoutBytes.empty());
+    }
+}
+
+TEST(DecodeToolPositions, OnATerminalTheBarEndsWhereTheDeliveredAudioEnds)
+{
+    if (RunCommand("command -v script >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "util-linux script is not installed";
+    const std::string path = OpusCorpusFile(ThreeSecondStereo());
+    const ToolRun logged = RunDecodeTool({"--log", "--quiet", "--start", "1.2", "--stop", "2", path});
+    const int64_t stampLast = LoggedSampleSpan(logged).second;
+    ASSERT_GT(stampLast, 0);
+    const std::string log = UniqueTestPath("terminal", ".txt");
+    const std::string inner = Cat({ShellQuote(DecodeToolPath()), " --start 1.2 --stop 2 ", ShellQuote(path)});
+    ASSERT_EQ(RunCommand(Cat({"script -qec ", ShellQuote(inner), " /dev/null >", ShellQuote(log), " 2>&1 </dev/null"})),
+              0);
+    const std::vector<uint8_t> bytes = ReadFileBytes(log);
+    const std::string screen(bytes.begin(), bytes.end());
+    const std::string last = Clock(1.2 + double(stampLast) / kUnits);
+    // The final bar: full, at the last stamp, out of the larger of the stop and the stamp.
+    EXPECT_TRUE(Contains(screen, Cat({"[", std::string(30, '#'), "] ", last, " / ", last}))) << screen;
+    fs::remove(log);
+}
+
+TEST(DecodeToolPositions, AStartPastTheEndDeliversNothingAndFails)
+{
+    const std::string path = OpusCorpusFile(ThreeSecondStereo());
+    const ToolRun run = RunDecodeTool({"--start", "100", path, "-"});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(run.stdoutBytes.empty());
+    const std::vector<std::string> lines = run.StderrLines();
+    ASSERT_EQ(lines.size(), 1u) << run.stderrText;
+    EXPECT_EQ(lines[0].rfind("tessaline-decode: no audio delivered: --start 1:40.000 is past the end of the stream (",
+                             0),
+              0u)
+        << lines[0];
+}
+
+TEST(DecodeToolPositions, TimesAreAcceptedInClockNotation)
+{
+    const std::string path = OpusCorpusFile(ThreeSecondStereo());
+    const ToolRun seconds = RunDecodeTool({"--quiet", "--start", "1.5", "--stop", "2.5", path, "-"});
+    ASSERT_EQ(seconds.exitCode, 0) << seconds.stderrText;
+    for (const auto& [start, stop] : std::vector<std::pair<std::string, std::string>>{
+             {"0:01.5", "0:02.5"}, {"0:00:01.5", "0:00:02.5"}}) {
+        const ToolRun clock = RunDecodeTool({"--quiet", "--start", start, "--stop", stop, path, "-"});
+        ASSERT_EQ(clock.exitCode, 0) << clock.stderrText;
+        EXPECT_EQ(clock.stdoutBytes, seconds.stdoutBytes) << start;
+    }
+    for (const std::string bad : {"1:3", "1:30:00:00", "1,5", "90s", "0:60"}) {
+        const ToolRun run = RunDecodeTool({"--start", bad, path});
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_TRUE(Contains(run.stderrText,
+                             Cat({"--start needs a time as SECONDS, M:SS or H:MM:SS (such as 90, 1:30, 1:30.5 or "
+                                  "0:01:30), not '", bad, "'"})))
+            << run.stderrText;
+    }
+}
+
+// ---- losses -------------------------------------------------------------------------
+
+// A 2 s stereo stream in pages of 10 packets.
+OggBytes TwoSecondStream()
+{
+    const EncodedOpus encoded = EncodeSinePackets(2, 960, 100);
+    OpusLayout layout;
+    layout.packetsPerPage = 10;
+    return BuildOpusStream(MakeOpusHead(encoded.head), encoded.packets, layout);
+}
+
+TEST(DecodeToolLosses, AudioTheFilterSkippedIsToldAndGivesStatus3)
+{
+    OggBytes bytes = TwoSecondStream();
+    const std::vector<OggPage> pages = ReadOggPages(bytes);
+    ASSERT_GT(pages.size(), 8u);
+    // One byte of an audio page in the first half: its checksum fails.
+    bytes[pages[4].offset + 60] ^= 0x55;
+    const std::string path = WriteCorpusBytes("damaged-page", bytes);
+    const ToolRun run = RunDecodeTool({"--quiet", path, "-"});
+    EXPECT_EQ(run.exitCode, 3) << run.stderrText;
+    const ReferenceOpusHead head = ReadReferenceOpusHead(ReadFirstOggPacket(path));
+    const int64_t frames = int64_t(run.stdoutBytes.size()) / 4;
+    ASSERT_GT(frames, 0);
+    // The last page's granule position: the stream's length with its pre-skip.
+    const int64_t granule = pages.back().granule;
+    const int64_t missing = granule - head.preSkip - frames;
+    ASSERT_GT(missing, kRate / 10);
+    const std::string duration = Clock(double(granule) / kRate);
+    EXPECT_EQ(run.stderrText, Cat({"tessaline-decode: ", Clock(double(missing) / kRate), " of the stream's ", duration,
+                                   " were not delivered (the filter skipped damaged or missing data)\n"}));
+
+    // The intact stream is no loss.
+    const ToolRun intact = RunDecodeTool({"--quiet", WriteCorpusBytes("intact-pages", TwoSecondStream()), "-"});
+    EXPECT_EQ(intact.exitCode, 0) << intact.stderrText;
+    EXPECT_EQ(intact.stderrText, "");
+}
+
+TEST(DecodeToolLosses, NothingDeliveredFromAStreamWithAudioIsAFailure)
+{
+    // Code 3 with a frame count of 0: libopus rejects every packet.
+    const OggBytes invalid = {0x03, 0x00};
+    const EncodedOpus encoded = EncodeSinePackets(2, 960, 1);
+    const std::string path = WriteCorpusBytes("all-rejected", OggStreamBuilder(0xBAD0u)
+                                                                   .Page({MakeOpusHead(encoded.head)}, 0)
+                                                                   .Page({MakeOpusTags()}, 0)
+                                                                   .Page(std::vector<OggBytes>(50, invalid), 48000)
+                                                                   .EndOfStream()
+                                                                   .Bytes());
+    const ToolRun run = RunDecodeTool({path, "-"});
+    EXPECT_EQ(run.exitCode, 1) << run.stderrText;
+    EXPECT_TRUE(run.stdoutBytes.empty());
+    const std::vector<std::string> lines = run.StderrLines();
+    ASSERT_EQ(lines.size(), 1u) << run.stderrText;
+    EXPECT_EQ(lines[0], Cat({"tessaline-decode: no audio delivered from '", path, "', which holds 0:01.000"}));
+}
+
+TEST(DecodeToolLosses, InfoToAFullDeviceFails)
+{
+    const std::string path = OpusCorpusCaseFile(DecodableCase("stereo"));
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--info", "--quiet", path}, std::vector<std::string>{"--version"},
+          std::vector<std::string>{"--help"}}) {
+        SCOPED_TRACE(args[0]);
+        const ToolRun run = RunDecodeTool(args, " >/dev/full");
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.stderrText, "tessaline-decode: cannot write to standard output: No space left on device\n");
+    }
+}
+
+TEST(DecodeToolLosses, AFileThatShrinksWhileItIsReadIsAFailure)
+{
+    const std::string input = UniqueTestPath("shrinking", ".opus");
+    fs::copy_file(OpusCorpusCaseFile(DecodableCase("long_60s")), input);
+    const uintmax_t size = fs::file_size(input);
+    const std::string status = UniqueTestPath("status", ".txt");
+    const std::string err = UniqueTestPath("stderr", ".txt");
+    // The reader takes a little of the PCM, cuts the file to a third, then
+    // takes the rest: the tool cannot finish before the cut.
+    const std::string command =
+        Cat({"( ", ShellQuote(DecodeToolPath()), " --quiet ", ShellQuote(input), " - 2>", ShellQuote(err),
+             "; echo $? >", ShellQuote(status), " ) | { head -c 100000 >/dev/null; truncate -s ",
+             std::to_string(size / 3), " ", ShellQuote(input), "; cat >/dev/null; }"});
+    ASSERT_EQ(RunCommand(command), 0);
+    const std::vector<uint8_t> code = ReadFileBytes(status);
+    EXPECT_EQ(std::string(code.begin(), code.end()), "1\n");
+    const std::vector<uint8_t> text = ReadFileBytes(err);
+    const std::string stderrText(text.begin(), text.end());
+    // Whatever the filter had read before the cut, the file's size says it.
+    EXPECT_TRUE(Contains(stderrText, Cat({"tessaline-decode: '", input, "' shrank while it was read (from ",
+                                          std::to_string(size), " to ", std::to_string(size / 3), " bytes)\n"})))
+        << stderrText;
+    fs::remove(input);
+    fs::remove(status);
+    fs::remove(err);
+}
+
+// ---- chained files --------------------------------------------------------------------
+
+TEST(DecodeToolErrors, AChainedStereoThenSurroundFileIsReportedAsChained)
+{
+    // The 5.1 stream is longer than the 128 KiB tail the opening reads, so
+    // the tail holds only the second stream's pages.
+    OpusCorpusRecipe stereo = ThreeSecondStereo();
+    stereo.seconds = 4.0;
+    OpusCorpusRecipe surround;
+    surround.channels = 6;
+    surround.seconds = 3.0;
+    surround.bitrateKbps = 512;
+    surround.serial = stereo.serial + 7;
+    std::vector<uint8_t> chained = ReadFileBytes(OpusCorpusFile(stereo));
+    const std::vector<uint8_t> second = ReadFileBytes(OpusCorpusFile(surround));
+    ASSERT_GT(second.size(), 128u * 1024u);
+    chained.insert(chained.end(), second.begin(), second.end());
+    const std::string path = WriteCorpusBytes("chained-stereo-51", chained);
+    const ToolRun run = RunDecodeTool({path, "-"});
+    EXPECT_EQ(run.exitCode, 1);
+    const std::vector<std::string> lines = run.StderrLines();
+    ASSERT_EQ(lines.size(), 1u) << run.stderrText;
+    EXPECT_TRUE(Contains(lines[0], "the file is chained: a second logical stream")) << lines[0];
+    EXPECT_FALSE(Contains(lines[0], "multiplexes")) << lines[0];
+}
+
+// ---- the input is never the output -------------------------------------------------------
+
+TEST(DecodeToolErrors, NamingTheInputAsTheOutputIsRefusedAndLeavesItUntouched)
+{
+    const std::string dir = UniqueTestPath("same-file", "");
+    fs::create_directories(dir);
+    for (const char* name : {"in.wav", "in.raw"}) {
+        SCOPED_TRACE(name);
+        const std::string input = dir + "/" + name;
+        fs::copy_file(OpusCorpusCaseFile(DecodableCase("mono")), input, fs::copy_options::overwrite_existing);
+        const std::vector<uint8_t> before = ReadFileBytes(input);
+        const std::string link = dir + "/hard-link-" + name;
+        fs::remove(link);
+        fs::create_hard_link(input, link);
+        // The same file by its own name, by another spelling and by a second link.
+        for (const std::string& output : {input, dir + "/./" + name, link}) {
+            const ToolRun run = RunDecodeTool({input, output});
+            EXPECT_EQ(run.exitCode, 1) << output;
+            EXPECT_EQ(run.stderrText, Cat({"tessaline-decode: '", output, "' is the input file '", input,
+                                           "': give another OUTPUT\n"}));
+            EXPECT_EQ(ReadFileBytes(input), before) << output;
+        }
+        // Standard output appending to the input.
+        const ToolRun appended = RunDecodeTool({input, "-"}, Cat({" >>", ShellQuote(input)}));
+        EXPECT_EQ(appended.exitCode, 1);
+        EXPECT_EQ(appended.stderrText,
+                  Cat({"tessaline-decode: standard output is the input file '", input, "': give another OUTPUT\n"}));
+        EXPECT_EQ(ReadFileBytes(input), before);
+    }
+    fs::remove_all(dir);
+}
+
+// ---- standard input ------------------------------------------------------------------------
+
+TEST(DecodeToolStandardInput, APipedStreamDecodesAsTheFileDoes)
+{
+    const std::string path = OpusCorpusCaseFile(DecodableCase("surround6"));
+    const ToolRun file = RunDecodeTool({"--quiet", path, "-"});
+    ASSERT_EQ(file.exitCode, 0) << file.stderrText;
+    const std::string tmp = UniqueTestPath("spool", "");
+    fs::create_directories(tmp);
+    const std::string out = UniqueTestPath("piped", ".bin");
+    const std::string err = UniqueTestPath("stderr", ".txt");
+    const int status = RunCommand(Cat({"cat ", ShellQuote(path), " | TMPDIR=", ShellQuote(tmp), " ",
+                                       ShellQuote(DecodeToolPath()), " - - >", ShellQuote(out), " 2>",
+                                       ShellQuote(err)}));
+    const std::vector<uint8_t> text = ReadFileBytes(err);
+    const std::string stderrText(text.begin(), text.end());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << stderrText;
+    EXPECT_EQ(ReadFileBytes(out), file.stdoutBytes);
+    EXPECT_TRUE(Contains(stderrText, "samples per channel")) << stderrText;
+    EXPECT_TRUE(fs::is_empty(tmp)) << "the spool was left behind";
+
+    // An empty standard input is an empty file, and is named as standard input.
+    const ToolRun empty = RunDecodeTool({"-", "-"});
+    EXPECT_EQ(empty.exitCode, 1);
+    EXPECT_EQ(empty.stderrText.rfind("tessaline-decode: standard input: the file is empty", 0), 0u)
+        << empty.stderrText;
+    fs::remove(out);
+    fs::remove(err);
+    fs::remove_all(tmp);
+}
+
+// Starts the tool with standard input from a pipe and the given extra
+// environment; returns its pid and the pipe's write end.
+pid_t StartTool(const std::vector<std::string>& args, const std::vector<std::string>& environment, int* stdinWrite,
+                bool ignoreInterrupts)
+{
+    int pipeEnds[2];
+    if (::pipe(pipeEnds) != 0)
+        return -1;
+    // Closed by the exec: once it reads as ended, the child runs the tool
+    // with its dispositions set, and signals may be sent.
+    int execed[2];
+    if (::pipe2(execed, O_CLOEXEC) != 0)
+        return -1;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(execed[0]);
+        ::dup2(pipeEnds[0], STDIN_FILENO);
+        ::close(pipeEnds[0]);
+        ::close(pipeEnds[1]);
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, STDOUT_FILENO);
+        ::dup2(null, STDERR_FILENO);
+        if (ignoreInterrupts)
+            std::signal(SIGINT, SIG_IGN);
+        for (const std::string& variable : environment)
+            ::putenv(const_cast<char*>(variable.c_str()));
+        std::vector<char*> argv;
+        const std::string tool = DecodeToolPath();
+        argv.push_back(const_cast<char*>(tool.c_str()));
+        for (const std::string& arg : args)
+            argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        ::execv(tool.c_str(), argv.data());
+        ::_exit(127);
+    }
+    ::close(pipeEnds[0]);
+    ::close(execed[1]);
+    char ignored;
+    while (::read(execed[0], &ignored, 1) < 0 && errno == EINTR) {
+    }
+    ::close(execed[0]);
+    *stdinWrite = pipeEnds[1];
+    return child;
+}
+
+// Sends the signal every 10 ms until the child exits (60 s at most); returns
+// its wait status, or -1 when it did not end.
+int SignalUntilExit(pid_t child, int signal)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+        int status = 0;
+        if (::waitpid(child, &status, WNOHANG) == child)
+            return status;
+        ::kill(child, signal);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    return -1;
+}
+
+TEST(DecodeToolStandardInput, TheSpoolIsGoneWhenASignalEndsTheTool)
+{
+    const std::string tmp = UniqueTestPath("spool-signal", "");
+    fs::create_directories(tmp);
+    int feed = -1;
+    const pid_t child = StartTool({"--quiet", "-"}, {"TMPDIR=" + tmp}, &feed, false);
+    ASSERT_GT(child, 0);
+    // Half a file, and the pipe held open: the tool waits for the rest while spooling.
+    const std::vector<uint8_t> bytes = ReadFileBytes(OpusCorpusCaseFile(DecodableCase("stereo")));
+    ASSERT_EQ(::write(feed, bytes.data(), bytes.size() / 2), ssize_t(bytes.size() / 2));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(fs::is_empty(tmp)) << "the spool has a name while the tool runs";
+    const int status = SignalUntilExit(child, SIGTERM);
+    ::close(feed);
+    ASSERT_NE(status, -1) << "the tool did not end on SIGTERM";
+    EXPECT_TRUE(WIFSIGNALED(status));
+    EXPECT_TRUE(fs::is_empty(tmp)) << "the spool was left behind";
+    fs::remove_all(tmp);
+}
+
+// ---- signals -------------------------------------------------------------------------------
+
+TEST(DecodeToolSignals, AnInterruptIgnoredOnEntryStaysIgnored)
+{
+    const std::string path = OpusCorpusCaseFile(DecodableCase("long_60s"));
+    for (const bool ignored : {true, false}) {
+        SCOPED_TRACE(ignored ? "SIGINT ignored on entry" : "SIGINT at its default");
+        int feed = -1;
+        const pid_t child = StartTool({"--quiet", path, UniqueTestPath("interrupted", ".wav")}, {}, &feed, ignored);
+        ASSERT_GT(child, 0);
+        ::close(feed);
+        const int status = SignalUntilExit(child, SIGINT);
+        ASSERT_NE(status, -1) << "the tool did not end";
+        if (ignored) {
+            // A background job's ignored SIGINT does not stop the decode.
+            ASSERT_TRUE(WIFEXITED(status));
+            EXPECT_EQ(WEXITSTATUS(status), 0);
+        } else {
+            // The handler's way: the decode stops as interrupted (or the
+            // signal came before it was installed).
+            EXPECT_TRUE((WIFEXITED(status) && WEXITSTATUS(status) == 1) || WIFSIGNALED(status));
+        }
+    }
+}
+
+// ---- version -------------------------------------------------------------------------------
+
+TEST(DecodeToolReports, VersionIsTheProjectVersion)
+{
+    const ToolRun run = RunDecodeTool({"--version"});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(std::string(run.stdoutBytes.begin(), run.stdoutBytes.end()),
+              Cat({"tessaline-decode (Tessaline) ", TL_VERSION_STRING, "\n"}));
+    EXPECT_EQ(run.stderrText, "");
+}
+
+// ---- --info opens only -------------------------------------------------------------------------
+
+TEST(DecodeToolReports, InfoOnlyOpensTheStreamAndShowsItsTags)
+{
+    const EncodedOpus encoded = EncodeSinePackets(2, 960, 50);
+    OpusLayout layout;
+    layout.tags = MakeOpusTags("crafted vendor", {"TITLE=Pavane", "ARTIST=Ravel", "ALBUM=\x1B]0;owned\x07"}, 3);
+    const std::string path =
+        WriteCorpusBytes("tagged", BuildOpusStream(MakeOpusHead(encoded.head), encoded.packets, layout));
+    const ToolRun run = RunDecodeTool({"--info", "--log", path});
+    ASSERT_EQ(run.exitCode, 0) << run.stderrText;
+    const std::string info(run.stdoutBytes.begin(), run.stdoutBytes.end());
+    for (const char* expected : {"Encoder:       crafted vendor\n", "Tag:           TITLE=Pavane\n",
+                                        "Tag:           ARTIST=Ravel\n", "Tag:           ALBUM=?]0;owned?\n"})
+        EXPECT_TRUE(Contains(info, expected)) << "missing '" << expected << "' in\n" << info;
+    // No sample was delivered: the filter's log has no audio delivery line, and no summary was printed.
+    EXPECT_EQ(LoggedSampleSpan(run).first, -1) << run.stderrText;
+    EXPECT_FALSE(Contains(run.stderrText, "samples per channel")) << run.stderrText;
+
+    // A comment header whose count the packet cannot hold: the stream still opens.
+    OpusLayout hostile;
+    hostile.tags = {'O', 'p', 'u', 's', 'T', 'a', 'g', 's', 1, 0, 0, 0, 'v', 0xFF, 0xFF, 0xFF, 0xFF};
+    const std::string bad =
+        WriteCorpusBytes("tags-hostile", BuildOpusStream(MakeOpusHead(encoded.head), encoded.packets, hostile));
+    const ToolRun badRun = RunDecodeTool({"--info", "--quiet", bad});
+    const std::string badInfo(badRun.stdoutBytes.begin(), badRun.stdoutBytes.end());
+    EXPECT_TRUE(Contains(badInfo, "Tags:          none shown (the comment header is malformed)\n"))
+        << badInfo << badRun.stderrText;
 }
 
 } // namespace

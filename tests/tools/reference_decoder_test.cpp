@@ -13,7 +13,6 @@
 #include <unistd.h>
 
 #include "tests/fixtures/opus_corpus.h"
-#include "tests/tools/tool_corpus.h"
 
 namespace {
 
@@ -47,11 +46,11 @@ std::vector<int16_t> OpusdecNoDither(const std::string& path)
     return samples;
 }
 
-class ReferenceDecoderAgainstOpusdec : public ::testing::TestWithParam<ToolCorpusCase> {};
+class ReferenceDecoderAgainstOpusdec : public ::testing::TestWithParam<OpusCorpusCase> {};
 
 TEST_P(ReferenceDecoderAgainstOpusdec, WithoutDitherEqualsOpusdecNoDither)
 {
-    const std::string path = ToolCorpusFile(GetParam());
+    const std::string path = OpusCorpusCaseFile(GetParam());
     const ReferenceDecodeResult ours = ReferenceDecodeOggOpusFile(path, ReferenceRounding::OpusdecNoDither);
     const std::vector<int16_t> theirs = OpusdecNoDither(path);
 
@@ -73,7 +72,7 @@ TEST_P(ReferenceDecoderAgainstOpusdec, WithoutDitherEqualsOpusdecNoDither)
     EXPECT_LE(frames, ours.Frames());
 }
 
-std::string CaseName(const ::testing::TestParamInfo<ToolCorpusCase>& info) { return info.param.name; }
+std::string CaseName(const ::testing::TestParamInfo<OpusCorpusCase>& info) { return info.param.name; }
 
 INSTANTIATE_TEST_SUITE_P(Corpus, ReferenceDecoderAgainstOpusdec, ::testing::ValuesIn(DecodableCorpus()), CaseName);
 

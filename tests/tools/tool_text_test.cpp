@@ -85,9 +85,16 @@ TEST(ProgressReporter, BarShowsFractionPositionEndAndSpeed)
     EXPECT_EQ(ProgressReporter::BarText(1.0, 4.0, 0.5), "[########......................] 0:01.000 / 0:04.000  2.0x");
     EXPECT_EQ(ProgressReporter::BarText(5.0, 4.0, 0.0), "[##############################] 0:05.000 / 0:04.000");
     EXPECT_EQ(ProgressReporter::BarText(2.0, 0.0, 1.0), "[..............................] 0:02.000  2.0x");
+    // From an origin (a --start): filled and timed from there, not from 0.
+    EXPECT_EQ(ProgressReporter::BarText(305.0, 310.0, 0.5, 300.0),
+              "[###############...............] 5:05.000 / 5:10.000  10.0x");
+    EXPECT_EQ(ProgressReporter::BarText(300.0, 310.0, 1.0, 300.0),
+              "[..............................] 5:00.000 / 5:10.000  0.0x");
+    EXPECT_EQ(ProgressReporter::BarText(311.0, 311.0, 1.0, 311.0),
+              "[##############################] 5:11.000 / 5:11.000  0.0x");
 }
 
-TEST(ProgressReporter, BarModeRedrawsInPlaceAndKeepsLogLinesAbove)
+TEST(ProgressReporter, BarModeRedrawsInPlaceKeepsLogLinesAboveAndEndsWithTheSummary)
 {
     std::FILE* out = std::tmpfile();
     ASSERT_NE(out, nullptr);
@@ -97,7 +104,7 @@ TEST(ProgressReporter, BarModeRedrawsInPlaceAndKeepsLogLinesAbove)
     progress.Finish("summary", 4.0, 4.0, 1.0);
     const std::string bar1 = ProgressReporter::BarText(1.0, 4.0, 0.5);
     EXPECT_EQ(Captured(out), Cat({"\r\033[K", bar1, "\r\033[Ka log line\n\r\033[K", bar1, "\r\033[K",
-                                  ProgressReporter::BarText(4.0, 4.0, 1.0), "\n"}));
+                                  ProgressReporter::BarText(4.0, 4.0, 1.0), "\nsummary\n"}));
     std::fclose(out);
 }
 

@@ -17,8 +17,7 @@
 #include "platform/sdk.h"
 #include "platform/base/com_ptr.h"
 #include "platform/base/crit_sec.h"
-#include "opus/tessaline_guids.h"
-#include "splitter/splitter_interfaces.h"
+#include "tessaline/tessaline.h"
 #include "tests/windows/opus_test_graph.h"
 #include "tests/windows/wine_check.h"
 

@@ -1,6 +1,6 @@
 #include "tests/windows/opus_test_graph.h"
 
-#include "opus/tessaline_guids.h"
+#include "tessaline/tessaline.h"
 #include "tests/windows/wine_check.h"
 
 #include <cstring>

@@ -8,7 +8,7 @@
 // records). After `regsvr32 /u`: none of it is left.
 #include "platform/sdk.h"
 #include "platform/base/com_ptr.h"
-#include "opus/tessaline_guids.h"
+#include "tessaline/tessaline.h"
 #include "tests/windows/wine_check.h"
 
 #include <cstdio>

@@ -1,6 +1,5 @@
-// Defines the project's own identifiers the test programs use: the filter's
-// class id and the framework's interface ids (the hosts' side of them).
+// Defines the identifiers of the host-facing headers for the test programs:
+// the filter's class id and the interface ids (the hosts' side of them).
 #include "platform/sdk.h"
 #include "platform/initguid.h"
-#include "opus/tessaline_guids.h"
-#include "splitter/splitter_interfaces.h"
+#include "tessaline/tessaline.h"

@@ -7,7 +7,7 @@
 // nothing left, COM can free the module.
 #include "platform/sdk.h"
 #include "platform/base/com_ptr.h"
-#include "opus/tessaline_guids.h"
+#include "tessaline/tessaline.h"
 #include "tests/windows/opus_test_graph.h"
 #include "tests/windows/wine_check.h"
 

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "splitter/splitter_interfaces.h"
+#include "tessaline/tessaline.h"
 #include "tools/tessaline_decode/tool_text.h"
 
 namespace {
@@ -144,7 +144,27 @@ bool DecodeSession::SetPositions(REFERENCE_TIME start, REFERENCE_TIME stop, std:
     return true;
 }
 
-HRESULT DecodeSession::OnSample(void* context, const TlSinkEvent*, const BYTE* data, LONG length)
+REFERENCE_TIME DecodeSession::SegmentStart() const
+{
+    std::vector<TlSinkEvent> log;
+    if (!m_pRecorder || FAILED(m_pRecorder->GetLog(&log)))
+        return 0;
+    for (auto event = log.rbegin(); event != log.rend(); ++event)
+        if (event->kind == TL_SINK_NEW_SEGMENT)
+            return event->segmentStart;
+    return 0;
+}
+
+bool DecodeSession::DeliveredSpan(REFERENCE_TIME* first, REFERENCE_TIME* last) const
+{
+    if (!m_bHasTimes.load(std::memory_order_acquire))
+        return false;
+    *first = m_rtFirstSegment.load(std::memory_order_relaxed) + m_rtFirstStart.load(std::memory_order_relaxed);
+    *last = SegmentStart() + m_rtLastStop.load(std::memory_order_relaxed);
+    return true;
+}
+
+HRESULT DecodeSession::OnSample(void* context, const TlSinkEvent* sample, const BYTE* data, LONG length)
 {
     DecodeSession* self = static_cast<DecodeSession*>(context);
     if (self->m_bWriteFailed.load(std::memory_order_acquire))
@@ -160,6 +180,16 @@ HRESULT DecodeSession::OnSample(void* context, const TlSinkEvent*, const BYTE* d
             self->m_bWriteFailed.store(true, std::memory_order_release);
             return E_FAIL;
         }
+    }
+    if (sample && sample->hasStart && bytes > 0) {
+        const REFERENCE_TIME stop = sample->hasStop ? sample->stop : sample->start;
+        if (!self->m_bHasTimes.load(std::memory_order_relaxed)) {
+            self->m_rtFirstStart.store(sample->start, std::memory_order_relaxed);
+            self->m_rtFirstSegment.store(self->SegmentStart(), std::memory_order_relaxed);
+            self->m_rtLastStop.store(stop, std::memory_order_relaxed);
+            self->m_bHasTimes.store(true, std::memory_order_release);
+        }
+        self->m_rtLastStop.store(stop, std::memory_order_relaxed);
     }
     self->m_nBytes.fetch_add(bytes, std::memory_order_relaxed);
     self->m_nSamples.fetch_add(1, std::memory_order_relaxed);
@@ -181,6 +211,7 @@ bool DecodeSession::Run(PcmOutput* output, const Tick& tick, int tickMillisecond
     m_nBytes = 0;
     m_nSamples = 0;
     m_bWriteFailed = false;
+    m_bHasTimes = false;
 
     HRESULT hr = m_pControl->Run();
     if (FAILED(hr))

@@ -18,7 +18,7 @@
 
 #include "platform/base/com_ptr.h"
 #include "platform/base/media_type.h"
-#include "platform/runtime/runtime_classes.h"
+#include "platform/runtime/graph/runtime_classes.h"
 #include "platform/sdk.h"
 #include "tools/tessaline_decode/pcm_output.h"
 
@@ -55,6 +55,11 @@ public:
     bool Run(PcmOutput* output, const Tick& tick, int tickMilliseconds, std::string* error);
 
     uint64_t BytesDelivered() const { return m_nBytes.load(std::memory_order_relaxed); }
+    // Where the audio delivered so far starts and ends in the stream: the
+    // first sample's start and the last one's stop, each its time stamp plus
+    // the start of the segment it was delivered in (100 ns units). False
+    // before a stamped sample has arrived. Any thread.
+    bool DeliveredSpan(REFERENCE_TIME* first, REFERENCE_TIME* last) const;
     uint64_t SamplesDelivered() const { return m_nSamples.load(std::memory_order_relaxed); }
 
     // The output pin's IBitRateInfo (bits per second); false when not offered.
@@ -66,6 +71,8 @@ public:
     IBaseFilter* Filter() const { return m_pFilter; }
 
 private:
+    // The start of the latest segment the sink was given (0 before any).
+    REFERENCE_TIME SegmentStart() const;
     static HRESULT OnSample(void* context, const TlSinkEvent* sample, const BYTE* data, LONG length);
     bool Fail(std::string* error, const std::string& what, HRESULT hr);
     void StopGraph();
@@ -89,6 +96,12 @@ private:
     std::atomic<uint64_t> m_nBytes{0};
     std::atomic<uint64_t> m_nSamples{0};
     std::atomic<bool> m_bWriteFailed{false};
+    // Sample times (stamped samples only); the first is written once before
+    // m_bHasTimes is set, both on the delivery thread.
+    std::atomic<bool> m_bHasTimes{false};
+    std::atomic<REFERENCE_TIME> m_rtFirstStart{0};
+    std::atomic<REFERENCE_TIME> m_rtFirstSegment{0};
+    std::atomic<REFERENCE_TIME> m_rtLastStop{0};
     std::mutex m_csWriteError;
     std::string m_WriteError;
 };

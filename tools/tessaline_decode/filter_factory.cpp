@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <system_error>
 
-#include "opus/tessaline_guids.h"
 #include "platform/base/com_ptr.h"
+#include "tessaline/tessaline.h"
 #include "tools/tessaline_decode/tool_text.h"
 
 namespace fs = std::filesystem;

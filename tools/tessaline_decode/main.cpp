@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -17,11 +18,14 @@
 
 #include "platform/base/com_ptr.h"
 #include "platform/sdk.h"
-#include "splitter/splitter_interfaces.h"
+#include "tessaline/tessaline.h"
+#include "tessaline_version.h"
 #include "tools/tessaline_decode/channel_layout.h"
 #include "tools/tessaline_decode/decode_options.h"
 #include "tools/tessaline_decode/decode_session.h"
 #include "tools/tessaline_decode/filter_factory.h"
+#include "tools/tessaline_decode/input_spool.h"
+#include "tools/tessaline_decode/opus_tags.h"
 #include "tools/tessaline_decode/pcm_output.h"
 #include "tools/tessaline_decode/progress.h"
 #include "tools/tessaline_decode/stream_probe.h"
@@ -34,6 +38,15 @@ constexpr const char* kProgram = "tessaline-decode";
 constexpr int kExitOk = 0;
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
+// Decoded, but the delivered audio falls short of the stream's duration.
+constexpr int kExitAudioLost = 3;
+// A shortfall up to the longest Opus packet is the stream's own end trimming
+// (the last page's granule position ends inside its last packet); beyond it,
+// audio was skipped.
+constexpr double kLossToleranceSeconds = 0.120;
+// The comment header is read whole for --info up to this size (cover art can
+// make it large; beyond this it is not shown).
+constexpr size_t kLargestTagsBytes = size_t(16) << 20;
 constexpr int kTickMilliseconds = 100;
 constexpr double kUnitsPerSecond = 10000000.0;
 constexpr double kOutputRate = 48000.0;
@@ -45,6 +58,44 @@ volatile std::sig_atomic_t g_interrupted = 0;
 std::atomic<ProgressReporter*> g_logTarget{nullptr};
 
 void OnInterrupt(int) { g_interrupted = 1; }
+
+// Catches SIGINT and SIGTERM for the life of a decode, so that an
+// interruption stops the graph and completes the output. A signal ignored on
+// entry (a background job's SIGINT) stays ignored; the previous dispositions
+// come back at the end.
+class InterruptScope
+{
+public:
+    InterruptScope()
+    {
+        for (size_t i = 0; i < kSignals.size(); ++i) {
+            struct sigaction previous = {};
+            m_bSaved[i] = ::sigaction(kSignals[i], nullptr, &previous) == 0;
+            if (!m_bSaved[i] || previous.sa_handler == SIG_IGN) {
+                m_bSaved[i] = false;
+                continue;
+            }
+            m_Previous[i] = previous;
+            struct sigaction action = {};
+            action.sa_handler = OnInterrupt;
+            sigemptyset(&action.sa_mask);
+            m_bSaved[i] = ::sigaction(kSignals[i], &action, nullptr) == 0;
+        }
+    }
+    ~InterruptScope()
+    {
+        for (size_t i = 0; i < kSignals.size(); ++i)
+            if (m_bSaved[i])
+                ::sigaction(kSignals[i], &m_Previous[i], nullptr);
+    }
+    InterruptScope(const InterruptScope&) = delete;
+    InterruptScope& operator=(const InterruptScope&) = delete;
+
+private:
+    static constexpr std::array<int, 2> kSignals = {SIGINT, SIGTERM};
+    std::array<struct sigaction, 2> m_Previous = {};
+    std::array<bool, 2> m_bSaved = {};
+};
 
 int Failure(ProgressReporter* progress, const std::string& message)
 {
@@ -75,9 +126,9 @@ public:
 
 // The input must be a readable regular file; the runtime's source would only
 // report a bare HRESULT.
-bool CheckInput(const std::string& path, std::string* error)
+bool CheckInput(const std::string& path, struct stat* identity, std::string* error)
 {
-    struct stat status;
+    struct stat& status = *identity;
     if (::stat(path.c_str(), &status) != 0) {
         *error = "cannot open '" + path + "': " + std::strerror(errno);
         return false;
@@ -128,10 +179,35 @@ std::string MaskText(uint32_t mask)
     return std::string(text) + (names.empty() ? "" : " (" + names + ")");
 }
 
-void PrintInfo(std::FILE* out, const DecodeOptions& options, const StreamProbe& probe, const DecodeSession& session,
-               const WavChannelLayout& layout)
+// Text to the stream, checked: false when it or anything before it could not
+// be written.
+bool Flushed(std::FILE* out) { return std::fflush(out) == 0 && !std::ferror(out); }
+
+std::string WriteErrorText(std::FILE* out)
 {
-    std::fprintf(out, "Input:         %s (%lld bytes)\n", options.input.c_str(), static_cast<long long>(probe.fileSize));
+    return std::string("cannot write to ") + (out == stdout ? "standard output" : "standard error") + ": "
+           + std::strerror(errno);
+}
+
+void PrintTags(std::FILE* out, const std::string& path)
+{
+    OpusTags tags;
+    std::string problem;
+    if (!ReadOpusTagsFromFile(path, kLargestTagsBytes, &tags, &problem)) {
+        std::fprintf(out, "Tags:          none shown (the comment header %s)\n", problem.c_str());
+        return;
+    }
+    std::fprintf(out, "Encoder:       %s\n", PrintableTagText(tags.vendor).c_str());
+    if (tags.comments.empty())
+        std::fprintf(out, "Tags:          none\n");
+    for (const std::string& comment : tags.comments)
+        std::fprintf(out, "Tag:           %s\n", PrintableTagText(comment).c_str());
+}
+
+void PrintInfo(std::FILE* out, const std::string& inputName, const std::string& path, const DecodeOptions& options,
+               const StreamProbe& probe, const DecodeSession& session, const WavChannelLayout& layout)
+{
+    std::fprintf(out, "Input:         %s (%lld bytes)\n", inputName.c_str(), static_cast<long long>(probe.fileSize));
     if (probe.idHeaderValid) {
         const OpusIdHeader& h = probe.header;
         std::fprintf(out, "Channels:      %d (mapping family %d, %d stream%s, %d coupled)\n", int(h.nChannels),
@@ -145,9 +221,16 @@ void PrintInfo(std::FILE* out, const DecodeOptions& options, const StreamProbe& 
     } else {
         std::fprintf(out, "Channels:      %d\n", session.Channels());
     }
+    PrintTags(out, path);
     const double duration = double(session.Duration()) / kUnitsPerSecond;
     std::fprintf(out, "Duration:      %s (%lld x 100 ns)\n", ClockText(duration).c_str(),
                  static_cast<long long>(session.Duration()));
+    // The compressed rate, as the file holds it (headers and page overhead included).
+    if (duration > 0)
+        std::fprintf(out, "Bit rate:      %.0f bit/s (file size over duration)\n",
+                     double(probe.fileSize) * 8.0 / duration);
+    else
+        std::fprintf(out, "Bit rate:      unknown (no duration)\n");
     const CMediaType& type = session.OutputType();
     const WAVEFORMATEX* wave = reinterpret_cast<const WAVEFORMATEX*>(type.pbFormat);
     std::fprintf(out, "Output type:   %s, %s, %s\n", GuidName(type.majortype).c_str(), GuidName(type.subtype).c_str(),
@@ -159,13 +242,13 @@ void PrintInfo(std::FILE* out, const DecodeOptions& options, const StreamProbe& 
                  unsigned(wave->wBitsPerSample), unsigned(wave->nBlockAlign), unsigned(wave->nAvgBytesPerSec),
                  type.bFixedSizeSamples ? "fixed-size" : "variable-size", unsigned(type.lSampleSize));
     if (options.outputKind == OutputKind::Wav && layout.extensible)
-        std::fprintf(out, "WAV layout:    WAVE_FORMAT_EXTENSIBLE, channel mask %s\n", MaskText(layout.channelMask).c_str());
+        std::fprintf(out, "WAV layout:    WAVE_FORMAT_EXTENSIBLE, channel mask %s\n",
+                     MaskText(layout.channelMask).c_str());
     const auto properties = session.Properties();
     if (properties.empty())
         std::fprintf(out, "Properties:    none\n");
     for (const auto& property : properties)
         std::fprintf(out, "Property:      %s = %s\n", property.first.c_str(), property.second.c_str());
-    std::fflush(out);
 }
 
 std::unique_ptr<PcmOutput> OpenOutput(const DecodeOptions& options, int channels, const WavChannelLayout& layout,
@@ -198,6 +281,53 @@ std::string Destination(const DecodeOptions& options)
     return "and discarded";
 }
 
+bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// The output must not be the input, by identity (a link or another name of
+// the same file counts): writing would destroy what is being read.
+bool CheckOutputIsNotInput(const DecodeOptions& options, const std::string& inputName, const struct stat& input,
+                           std::string* error)
+{
+    struct stat output;
+    switch (options.outputKind) {
+    case OutputKind::Wav:
+    case OutputKind::RawFile:
+        if (::stat(options.output.c_str(), &output) == 0 && SameFile(output, input)) {
+            *error = "'" + options.output + "' is the input file " + inputName + ": give another OUTPUT";
+            return false;
+        }
+        return true;
+    case OutputKind::RawStdout:
+        if (::fstat(STDOUT_FILENO, &output) == 0 && SameFile(output, input)) {
+            *error = "standard output is the input file " + inputName + ": give another OUTPUT";
+            return false;
+        }
+        return true;
+    case OutputKind::Discard:
+        break;
+    }
+    return true;
+}
+
+// Where the delivered audio lies in the stream, in seconds.
+struct DeliveredSpan
+{
+    bool known = false;
+    double first = 0.0;
+    double last = 0.0;
+};
+
+DeliveredSpan SpanOf(const DecodeSession& session)
+{
+    DeliveredSpan span;
+    REFERENCE_TIME first = 0;
+    REFERENCE_TIME last = 0;
+    span.known = session.DeliveredSpan(&first, &last);
+    span.first = double(first) / kUnitsPerSecond;
+    span.last = double(last) / kUnitsPerSecond;
+    return span;
+}
+
 int Decode(const DecodeOptions& options)
 {
     const ProgressMode mode = options.quiet ? ProgressMode::Quiet
@@ -207,9 +337,24 @@ int Decode(const DecodeOptions& options)
     const LogTargetScope logTarget(&progress);
 
     std::string error;
-    if (!CheckInput(options.input, &error))
+    // Standard input is read through a spool; messages name it as standard input.
+    InputSpool spool;
+    const bool fromStandardInput = options.input == kStandardStream;
+    const std::string inputName = fromStandardInput ? "standard input" : "'" + options.input + "'";
+    if (fromStandardInput) {
+        if (::isatty(STDIN_FILENO))
+            return Failure(nullptr, "standard input is a terminal: pipe or redirect the Ogg Opus stream into it");
+        if (!spool.Fill(STDIN_FILENO, &error))
+            return Failure(nullptr, error);
+    }
+    const std::string path = fromStandardInput ? spool.Path() : options.input;
+
+    struct stat input;
+    if (!CheckInput(path, &input, &error))
         return Failure(nullptr, error);
-    const StreamProbe probe = ProbeStream(options.input);
+    if (!CheckOutputIsNotInput(options, inputName, input, &error))
+        return Failure(nullptr, error);
+    const StreamProbe probe = ProbeStream(path);
 
     CComPtr<IBaseFilter> filter;
     if (FAILED(CreateTessalineFilter(&filter, &error)))
@@ -223,19 +368,25 @@ int Decode(const DecodeOptions& options)
 
     DecodeSession session;
     bool refused = false;
-    if (!session.Open(options.input, filter, &refused, &error)) {
+    if (!session.Open(path, filter, &refused, &error)) {
         if (!refused)
             return Failure(nullptr, error);
         const std::string reason = RefusalReason(probe);
-        return Failure(nullptr, "'" + options.input + "': " + (reason.empty() ? error : reason + " (" + error + ")"));
+        return Failure(nullptr, inputName + ": " + (reason.empty() ? error : reason + " (" + error + ")"));
     }
 
     const int channels = session.Channels();
     const int family = probe.idHeaderValid && probe.header.nChannels == channels ? probe.header.nMappingFamily : -1;
     const WavChannelLayout layout = WavLayoutForOpus(channels, family);
     std::FILE* infoOut = options.outputKind == OutputKind::RawStdout ? stderr : stdout;
-    if (options.info)
-        PrintInfo(infoOut, options, probe, session, layout);
+    if (options.info) {
+        PrintInfo(infoOut, fromStandardInput ? "standard input" : options.input, path, options, probe, session, layout);
+        if (!Flushed(infoOut))
+            return Failure(nullptr, WriteErrorText(infoOut));
+        // Information only: the stream was opened, nothing is decoded.
+        if (options.outputKind == OutputKind::Discard)
+            return kExitOk;
+    }
 
     const REFERENCE_TIME start = options.hasStart ? SecondsToReferenceTime(options.startSeconds) : -1;
     const REFERENCE_TIME stop = options.hasStop ? SecondsToReferenceTime(options.stopSeconds) : -1;
@@ -249,27 +400,29 @@ int Decode(const DecodeOptions& options)
             return Failure(nullptr, error);
     }
 
-    const double startSeconds = options.hasStart ? options.startSeconds : 0.0;
+    const double askedStart = options.hasStart ? options.startSeconds : 0.0;
     const double duration = double(session.Duration()) / kUnitsPerSecond;
     const double end = options.hasStop && (duration <= 0 || options.stopSeconds < duration) ? options.stopSeconds
                                                                                              : duration;
-    const double bytesPerSecond = kOutputRate * channels * kBytesPerSample;
     const auto began = std::chrono::steady_clock::now();
     auto elapsed = [&began] {
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     };
 
-    std::signal(SIGINT, OnInterrupt);
-    std::signal(SIGTERM, OnInterrupt);
-    const bool decoded = session.Run(
-        output.get(),
-        [&](uint64_t bytes) {
-            progress.Update(startSeconds + double(bytes) / bytesPerSecond, end, elapsed());
-            return g_interrupted == 0;
-        },
-        kTickMilliseconds, &error);
-    std::signal(SIGINT, SIG_DFL);
-    std::signal(SIGTERM, SIG_DFL);
+    bool decoded = false;
+    {
+        const InterruptScope interrupts;
+        decoded = session.Run(
+            output.get(),
+            [&](uint64_t) {
+                // The bar follows the delivered samples' own times.
+                const DeliveredSpan span = SpanOf(session);
+                progress.SetOrigin(span.known ? span.first : askedStart);
+                progress.Update(span.known ? span.last : askedStart, end, elapsed());
+                return g_interrupted == 0;
+            },
+            kTickMilliseconds, &error);
+    }
     const double spent = elapsed();
 
     std::string finishError;
@@ -279,27 +432,64 @@ int Decode(const DecodeOptions& options)
     if (!finished)
         return Failure(&progress, finishError);
 
-    if (options.info) {
-        DWORD current = 0;
-        DWORD average = 0;
-        if (session.BitRates(&current, &average))
-            std::fprintf(infoOut, "Bit rate:      %lu bit/s current, %lu bit/s average (after decoding)\n",
-                         static_cast<unsigned long>(current), static_cast<unsigned long>(average));
-        std::fflush(infoOut);
-    }
+    // A file cut while it was read ends the decode early but looks complete.
+    struct stat after;
+    if (!fromStandardInput && ::stat(path.c_str(), &after) == 0 && after.st_size < input.st_size)
+        return Failure(&progress, inputName + " shrank while it was read (from " + std::to_string(input.st_size)
+                                      + " to " + std::to_string(after.st_size) + " bytes)");
 
     const uint64_t bytes = session.BytesDelivered();
     const uint64_t frames = channels > 0 ? bytes / uint64_t(channels * kBytesPerSample) : 0;
     const double seconds = double(frames) / kOutputRate;
-    char summary[512];
+    const bool windowed = options.hasStart || options.hasStop;
+    if (frames == 0 && duration > 0) {
+        if (options.hasStart && options.startSeconds >= duration)
+            return Failure(&progress, "no audio delivered: --start " + ClockText(options.startSeconds)
+                                          + " is past the end of the stream (" + ClockText(duration) + ")");
+        return Failure(&progress, "no audio delivered from " + inputName + ", which holds " + ClockText(duration));
+    }
+
+    const DeliveredSpan span = SpanOf(session);
+    const double first = span.known ? span.first : askedStart;
+    const double last = span.known ? span.last : askedStart + seconds;
+    // Where the filter's byte seek and whole-page stop put the audio.
+    std::string note;
+    if (windowed && span.known) {
+        const std::string askedFrom = ClockText(askedStart);
+        const std::string askedTo = options.hasStop ? ClockText(options.stopSeconds) : ClockText(duration);
+        if (ClockText(first) != askedFrom || ClockText(last) != askedTo)
+            note = std::string(kProgram) + ": note: the audio delivered starts at " + ClockText(first) + " and ends at "
+                   + ClockText(last) + " by its time stamps (asked for " + askedFrom + " to " + askedTo
+                   + "): the filter seeks by byte position and stops after whole pages";
+    }
+
+    char summary[640];
     std::snprintf(summary, sizeof summary,
-                  "%s: decoded %s of audio (%llu samples per channel, %d channel%s, %llu packets) in %.3f s, "
-                  "%.1fx real time, %s",
-                  kProgram, ClockText(seconds).c_str(), static_cast<unsigned long long>(frames), channels,
-                  channels == 1 ? "" : "s", static_cast<unsigned long long>(session.SamplesDelivered()), spent,
+                  "%s: decoded %s of audio, time stamps %s to %s (%llu samples per channel, %d channel%s, "
+                  "%llu packets) in %.3f s, %.1fx real time, %s",
+                  kProgram, ClockText(seconds).c_str(), ClockText(first).c_str(), ClockText(last).c_str(),
+                  static_cast<unsigned long long>(frames), channels, channels == 1 ? "" : "s",
+                  static_cast<unsigned long long>(session.SamplesDelivered()), spent,
                   spent > 0 ? seconds / spent : 0.0, Destination(options).c_str());
-    progress.Finish(summary, startSeconds + seconds, end, spent);
-    return kExitOk;
+    progress.SetOrigin(first);
+    progress.Finish(summary, last, end, spent);
+    if (!note.empty())
+        progress.Line(note);
+
+    int status = kExitOk;
+    // The duration counts the pre-skip, which is never delivered.
+    const double preSkip = probe.idHeaderValid ? probe.header.nPreSkip / kOutputRate : 0.0;
+    const double missing = duration - preSkip - seconds;
+    if (!windowed && missing > kLossToleranceSeconds) {
+        // Said even when quiet: the exit status alone would not say how much.
+        std::fprintf(stderr, "%s: %s of the stream's %s were not delivered (the filter skipped damaged or missing "
+                             "data)\n",
+                     kProgram, ClockText(missing).c_str(), ClockText(duration).c_str());
+        status = kExitAudioLost;
+    }
+    if (!Flushed(stderr))
+        return kExitFailure;
+    return status;
 }
 
 } // namespace
@@ -316,8 +506,13 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", kProgram, error.c_str(), kProgram);
         return kExitUsage;
     }
-    if (options.help) {
-        std::fputs(DecodeUsage(kProgram).c_str(), stdout);
+    if (options.help || options.version) {
+        if (options.help)
+            std::fputs(DecodeUsage(kProgram).c_str(), stdout);
+        else
+            std::printf("%s (Tessaline) %s\n", kProgram, TL_VERSION_STRING);
+        if (!Flushed(stdout))
+            return Failure(nullptr, WriteErrorText(stdout));
         return kExitOk;
     }
     return Decode(options);

@@ -15,9 +15,12 @@ constexpr const char* kEraseLine = "\r\033[K";
 
 ProgressReporter::ProgressReporter(ProgressMode mode, std::FILE* out) : m_Mode(mode), m_pOut(out) {}
 
-std::string ProgressReporter::BarText(double position, double end, double elapsed)
+std::string ProgressReporter::BarText(double position, double end, double elapsed, double origin)
 {
-    const double fraction = end > 0 ? std::clamp(position / end, 0.0, 1.0) : 0.0;
+    const double span = end - origin;
+    const double fraction = end > 0 && span > 0 ? std::clamp((position - origin) / span, 0.0, 1.0)
+                            : end > 0 && position >= end ? 1.0
+                                                         : 0.0;
     const int filled = int(std::lround(fraction * kBarWidth));
     std::string bar;
     bar.reserve(80);
@@ -32,7 +35,7 @@ std::string ProgressReporter::BarText(double position, double end, double elapse
     }
     if (elapsed > 0) {
         char speed[32];
-        std::snprintf(speed, sizeof speed, "  %.1fx", position / elapsed);
+        std::snprintf(speed, sizeof speed, "  %.1fx", std::max(position - origin, 0.0) / elapsed);
         bar += speed;
     }
     return bar;
@@ -54,12 +57,18 @@ void ProgressReporter::ClearLocked()
     }
 }
 
+void ProgressReporter::SetOrigin(double origin)
+{
+    std::lock_guard<std::mutex> lock(m_csOut);
+    m_Origin = origin;
+}
+
 void ProgressReporter::Update(double position, double end, double elapsed)
 {
     if (m_Mode != ProgressMode::Bar)
         return;
     std::lock_guard<std::mutex> lock(m_csOut);
-    DrawLocked(BarText(position, end, elapsed));
+    DrawLocked(BarText(position, end, elapsed, m_Origin));
 }
 
 void ProgressReporter::Line(const std::string& text)
@@ -78,9 +87,11 @@ void ProgressReporter::Finish(const std::string& summary, double position, doubl
 {
     std::lock_guard<std::mutex> lock(m_csOut);
     if (m_Mode == ProgressMode::Bar) {
-        DrawLocked(BarText(position, end > 0 ? std::max(end, position) : position, elapsed));
+        DrawLocked(BarText(position, end > 0 ? std::max(end, position) : position, elapsed, m_Origin));
         std::fputc('\n', m_pOut);
         m_bBarShown = false;
+        // The bar alone does not say where the output went.
+        std::fprintf(m_pOut, "%s\n", summary.c_str());
     } else if (m_Mode == ProgressMode::Summary) {
         std::fprintf(m_pOut, "%s\n", summary.c_str());
     }

@@ -11,12 +11,9 @@
 
 namespace {
 
-// The filter's opening reads the head in 64 KiB steps and then the tail.
-constexpr int64_t kHeadBytes = 0x10000;
-constexpr int64_t kTailBytes = 0x20000;
-constexpr uint32_t kOutputRate = 48000;
-constexpr uint32_t kLowestRate = 8000;
-constexpr uint32_t kHighestRate = 192000;
+// The filter's opening reads the head in chunks of this size, and then the tail.
+constexpr int64_t kHeadBytes = kOggOpusOpenChunk;
+constexpr int64_t kTailBytes = kOggOpusTailSpan;
 
 struct PageScan
 {
@@ -36,22 +33,10 @@ bool ReadAt(std::ifstream& in, int64_t offset, int64_t length, std::vector<char>
     return in.gcount() == length;
 }
 
-// A packet continues on the next page when the page's last lacing value is 255.
-bool PageEndsInsideAPacket(const ogg_page& page)
-{
-    constexpr long kSegmentCountOffset = 26;
-    constexpr unsigned char kContinuedLacing = 255;
-    if (page.header_len <= kSegmentCountOffset)
-        return false;
-    const int segments = page.header[kSegmentCountOffset];
-    return segments > 0 && page.header_len > kSegmentCountOffset + segments
-           && page.header[kSegmentCountOffset + segments] == kContinuedLacing;
-}
-
 bool DecoderAcceptsLayout(const OpusIdHeader& h)
 {
     int error = OPUS_OK;
-    OpusMSDecoder* decoder = opus_multistream_decoder_create(opus_int32(kOutputRate), h.nChannels, h.nStreams,
+    OpusMSDecoder* decoder = opus_multistream_decoder_create(opus_int32(kOggOpusOutputRate), h.nChannels, h.nStreams,
                                                              h.nCoupled, h.ChannelMapping, &error);
     if (decoder)
         opus_multistream_decoder_destroy(decoder);
@@ -66,11 +51,6 @@ std::string Hex(uint32_t value)
 }
 
 } // namespace
-
-bool IsRefusedHeaderRate(uint32_t rate)
-{
-    return rate != 0 && rate >= kLowestRate && rate <= kHighestRate && rate != kOutputRate;
-}
 
 StreamProbe ProbeStream(const std::string& path)
 {
@@ -101,6 +81,7 @@ StreamProbe ProbeStream(const std::string& path)
     for (size_t part = 0; part < parts.size(); ++part) {
         // A fresh synchroniser for each part: the tail starts mid-page.
         PageScan scan;
+        bool otherSeenInPart = false;
         std::vector<char> bytes;
         if (!ReadAt(in, parts[part].first, parts[part].second, &bytes)) {
             probe.readable = false;
@@ -126,13 +107,16 @@ StreamProbe ProbeStream(const std::string& path)
                 streamReady = true;
             }
             if (serial != probe.firstSerial) {
-                if (others.insert(serial).second) {
+                if (others.insert(serial).second)
                     probe.otherSerials.push_back(serial);
-                    if (!firstEnded)
-                        probe.otherStreamInterleaved = true;
-                }
+                otherSeenInPart = true;
                 continue;
             }
+            // The first stream goes on after another one's page: the two are
+            // interleaved. (A chain's next stream only follows the first; the
+            // tail may begin inside it, past the first stream's end.)
+            if (otherSeenInPart && !firstEnded)
+                probe.otherStreamInterleaved = true;
             if (ogg_page_eos(&page))
                 firstEnded = true;
             const bool headersPending = headerPackets < 2 && probe.headerPageNotAlone == 0
@@ -142,16 +126,14 @@ StreamProbe ProbeStream(const std::string& path)
                 while (headerPackets < 2 && ogg_stream_packetout(&stream, &packet) == 1) {
                     ++headerPackets;
                     if (headerPackets == 1) {
-                        probe.hasIdHeader = packet.bytes >= 8 && std::memcmp(packet.packet, "OpusHead", 8) == 0;
-                        probe.idHeaderValid = probe.hasIdHeader && packet.b_o_s
-                                              && ParseOpusIdHeader(packet.packet, int32_t(packet.bytes), &probe.header);
+                        probe.hasIdHeader = HasOpusHeadMagic(packet);
+                        probe.idHeaderValid = ParseIdHeaderPacket(packet, &probe.header);
                         probe.layoutRefused = probe.idHeaderValid && !DecoderAcceptsLayout(probe.header);
                         if (!probe.idHeaderValid)
                             break;
                     }
                     // Each header must end its page alone, as the filter requires.
-                    ogg_packet more;
-                    if (ogg_stream_packetout(&stream, &more) != 0 || PageEndsInsideAPacket(page)) {
+                    if (!HeaderEndsPageAlone(&stream, page)) {
                         probe.headerPageNotAlone = headerPackets;
                         break;
                     }
@@ -180,7 +162,7 @@ std::string RefusalReason(const StreamProbe& probe)
         return "the Opus decoder refuses the header's channel layout (" + std::to_string(probe.header.nChannels)
                + " channels from " + std::to_string(probe.header.nStreams) + " streams, "
                + std::to_string(probe.header.nCoupled) + " coupled)";
-    if (IsRefusedHeaderRate(probe.header.nInputSampleRate))
+    if (IsRefusedInputRate(probe.header.nInputSampleRate))
         return "the header names an input rate of " + std::to_string(probe.header.nInputSampleRate)
                + " Hz; only 48000 Hz streams (or an unspecified rate) are decoded, without resampling";
     if (!probe.otherSerials.empty()) {

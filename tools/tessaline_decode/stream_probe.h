@@ -1,13 +1,15 @@
 // A look at an Ogg Opus file from the tool's side, apart from the filter: its
 // identification header (for --info and the WAV channel layout) and, when the
-// filter refuses the file, the most likely reason. It reads the same parts as
-// the filter's opening: the first 64 KiB and the last 128 KiB.
+// filter refuses the file, the most likely reason, by the filter's own rules
+// (opus/ogg_opus_rules.h). It reads the parts the filter's opening reads: its
+// first chunk and the tail span at the end.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "opus/ogg_opus_rules.h"
 #include "opus/opus_id_header.h"
 
 struct StreamProbe
@@ -37,7 +39,3 @@ StreamProbe ProbeStream(const std::string& path);
 // Why the filter may have refused the stream, as a short phrase, from what
 // the probe saw; empty when the probe found nothing wrong.
 std::string RefusalReason(const StreamProbe& probe);
-
-// True when the header names a rate the filter refuses (a valid input rate
-// other than 48000 Hz: it does not resample).
-bool IsRefusedHeaderRate(uint32_t rate);

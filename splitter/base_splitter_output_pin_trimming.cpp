@@ -1,0 +1,99 @@
+// Queue trimming of a memory seek: playback moves forward to packets already
+// queued, so the queue is cut at a key frame or a time position and the
+// times of the packets that stay are rebased on it.
+#include "module/log_sink.h"
+#include "splitter/base_splitter_filter.h"
+#include "splitter/base_splitter_output_pin.h"
+#include "splitter/reference_time.h"
+
+namespace {
+
+// Subtracts base from the start and stop of every queued packet that has a
+// start time (the start alone tells whether a packet has a time). The caller
+// holds the queue lock. Wrapping: positions come from the host, and an absurd
+// one must not overflow.
+void RebaseQueue(CPinQueue &queue, REFERENCE_TIME base)
+{
+    const int count = queue.GetCount();
+    for (int i = 0; i < count; ++i) {
+        Packet *packet = queue.GetAt(i);
+        if (!packet || !packet->HasStartTime())
+            continue;
+        packet->rtStart = WrapSub(packet->rtStart, base);
+        packet->rtStop = WrapSub(packet->rtStop, base);
+    }
+}
+
+} // namespace
+
+bool CBaseSplitterOutputPin::HaveKeyFrameAfterPosition(REFERENCE_TIME rtPosition, REFERENCE_TIME *prtKeyFrame)
+{
+    CAutoLock queue(m_PacketQueue.GetLock());
+    LogMessage(L"V-Input: HaveKeyFrameAfterPosition called! rtPosition = %I64i", rtPosition);
+    const int count = m_PacketQueue.GetCount();
+    for (int i = 0; i < count; ++i) {
+        CAutoLock entry(m_PacketQueue.GetLock());
+        const Packet *packet = m_PacketQueue.GetAt(i);
+        if (!packet || !packet->HasStartTime() || !packet->bSyncPoint || packet->rtStart <= rtPosition)
+            continue;
+        LogMessage(L"V-Input: HaveKeyFrameAfterPosition, rtPosition = %I64i, index = %d, rtStart = %I64i",
+                   rtPosition, i, packet->rtStart);
+        if (prtKeyFrame)
+            *prtKeyFrame = packet->rtStart;
+        return true;
+    }
+    return false;
+}
+
+bool CBaseSplitterOutputPin::DropToKeyFrame(REFERENCE_TIME rtKeyFrame)
+{
+    // Before the queue lock: no other lock is taken while it is held.
+    const LPCWSTR prefix = LogPrefix();
+    CAutoLock queue(m_PacketQueue.GetLock());
+    const int before = m_PacketQueue.GetCount();
+    LogMessage(L"%s-Input: DropToKeyFrame, rtKeyFrame = %I64i, m_rtStart = %I64i, queue size=%d", prefix,
+               rtKeyFrame, m_pSplitter->m_rtStart.load(), before);
+
+    bool found = false;
+    while (m_PacketQueue.GetCount() > 0) {
+        CAutoLock entry(m_PacketQueue.GetLock());
+        const Packet *head = m_PacketQueue.GetHead();
+        if (!head)
+            break;  // the end-of-stream marker ends the trimming
+        if (head->HasStartTime() && head->rtStart == rtKeyFrame) {
+            LogMessage(L"V-Input: DropToKeyFrame, queue size %d => %d", before, m_PacketQueue.GetCount());
+            found = true;
+            break;
+        }
+        m_PacketQueue.Pop();
+    }
+    RebaseQueue(m_PacketQueue, rtKeyFrame);
+    return found;
+}
+
+bool CBaseSplitterOutputPin::DropToTimePosition(REFERENCE_TIME rtPosition)
+{
+    // Before the queue lock: no other lock is taken while it is held.
+    const LPCWSTR prefix = LogPrefix();
+    CAutoLock queue(m_PacketQueue.GetLock());
+    const int before = m_PacketQueue.GetCount();
+    LogMessage(L"%s-Input: DropToTimePosition, rtPosition = %I64i, m_rtStart = %I64i", prefix, rtPosition,
+               m_pSplitter->m_rtStart.load());
+
+    bool found = false;
+    while (m_PacketQueue.GetCount() > 0) {
+        CAutoLock entry(m_PacketQueue.GetLock());
+        const Packet *head = m_PacketQueue.GetHead();
+        if (!head)
+            break;  // the end-of-stream marker ends the trimming
+        if (head->HasStartTime() && head->rtStart > rtPosition) {
+            LogMessage(L"%s-Input: DropToTimePosition, queue size %d => %d", prefix, before,
+                       m_PacketQueue.GetCount());
+            found = true;
+            break;
+        }
+        m_PacketQueue.Pop();
+    }
+    RebaseQueue(m_PacketQueue, rtPosition);
+    return found;
+}
