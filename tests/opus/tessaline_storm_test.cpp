@@ -112,12 +112,14 @@ REFERENCE_TIME DurationOf(LONG length) { return static_cast<REFERENCE_TIME>(leng
 // checked for increasing times. `timesInSegment` false checks only the
 // shape (what a memory seek leaves: queued packets keep the times of the
 // segment they were queued in, and packets may follow a kept end of stream).
-Verdict CheckPcmLog(const std::vector<TlSinkEvent> &log, const PlayedStream &stream, bool timesInSegment = true)
+// `afterFlush`: the log starts after a stop (whose flush came before it).
+Verdict CheckPcmLog(const std::vector<TlSinkEvent> &log, const PlayedStream &stream, bool timesInSegment = true,
+                    bool afterFlush = false)
 {
     enum Mode { BEFORE_ANY, SEGMENT, FLUSHING, AFTER_FLUSH, ENDED };
     constexpr int kSegmentStartSamples = 3;
     Verdict verdict;
-    Mode mode = BEFORE_ANY;
+    Mode mode = afterFlush ? AFTER_FLUSH : BEFORE_ANY;
     REFERENCE_TIME segmentStart = 0;
     bool flushSinceSegment = true;
     bool haveLast = false;
@@ -510,7 +512,8 @@ protected:
         EXPECT_EQ(S_OK, m_Graph.chain.control->Stop());
 
         const std::vector<TlSinkEvent> log = SinkLog(m_Graph.chain.sink);
-        const Verdict verdict = CheckPcmLog(log, m_Stream, !GetParam().memorySeeks);
+        // Every round but the first begins after the stop that ended the one before.
+        const Verdict verdict = CheckPcmLog(log, m_Stream, !GetParam().memorySeeks, seed > 1);
         EXPECT_TRUE(verdict.ok) << "round " << seed << ": " << verdict.what;
         figures.samples += verdict.samples;
         figures.segments += verdict.segments;
@@ -676,6 +679,12 @@ TEST(TessalineStormCheckTest, RefusesEachKindOfBrokenStream)
         const Verdict verdict = CheckPcmLog(c.log, stream);
         EXPECT_EQ(c.ok, verdict.ok) << verdict.what;
     }
+
+    // A log that begins after a stop: a cycle that began while another stop
+    // was on its way may deliver before any segment.
+    EXPECT_TRUE(CheckPcmLog({Sample(5, at), Sample(6, at), flush}, stream, true, true).ok);
+    EXPECT_FALSE(CheckPcmLog({Sample(6, at), Sample(5, at)}, stream, true, true).ok);
+    EXPECT_FALSE(CheckPcmLog({Sample(5, at)}, stream, true, false).ok);
 
     // The shape alone, as after memory seeks.
     const struct {
