@@ -202,6 +202,15 @@ HRESULT CBaseSplitterFilter::RegisterOutputPin(DWORD track, std::unique_ptr<CBas
         return E_OUTOFMEMORY;
     }
     try {
+        // The worker's lists of the pins and tracks of a cycle never grow
+        // past this: the worker has no caller to report running out of memory to.
+        m_ActivePins.reserve(m_OutputPins.size());
+        m_DiscontinuitySent.reserve(m_OutputPins.size());
+    } catch (const std::bad_alloc &) {
+        m_OutputPins.pop_back();
+        return E_OUTOFMEMORY;
+    }
+    try {
         m_TrackPins[track] = registered;
     } catch (const std::bad_alloc &) {
         m_OutputPins.pop_back();

@@ -92,6 +92,9 @@ CBaseSplitterOutputPin::CBaseSplitterOutputPin(const std::vector<CMediaType> &ty
         if (FAILED(hrCopy))
             throw std::bad_alloc();
     }
+    // Without its flush event the delivery thread could not wait out a flush.
+    if (!static_cast<HANDLE>(m_evFlushDone))
+        throw std::bad_alloc();
     m_evFlushDone.Reset();
     LogMessage(L"InitBuffer");
 }

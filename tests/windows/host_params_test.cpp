@@ -20,6 +20,7 @@
 #include "tests/windows/opus_test_graph.h"
 #include "tests/windows/wine_check.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -110,6 +111,47 @@ bool LoggedBetween(const std::wstring &message, size_t first, size_t end)
 }
 
 LONG AbortCalls() { return InterlockedCompareExchange(&g_abort.calls, 0, 0); }
+
+size_t CountLogged(const std::wstring &message)
+{
+    size_t count = 0;
+    for (const std::wstring &line : LogLines())
+        count += line == kLinePrefix + message;
+    return count;
+}
+
+// Stops call the abort callback after the pin's flush has begun too: back
+// from each call come its "Abort" line, then the flush's line, before the
+// stop or seek that made it (the other threads' lines may lie between).
+void CheckEveryAbortCallFollowsAFlush()
+{
+    std::vector<size_t> calls;
+    {
+        CAutoLock hold(&g_abort.lock);
+        calls = g_abort.linesAtCall;
+    }
+    const std::vector<std::wstring> lines = LogLines();
+    size_t wellPlaced = 0;
+    for (size_t at : calls) {
+        bool abortLine = false;
+        for (size_t k = std::min(at, lines.size()); k-- > 0;) {
+            if (!abortLine) {
+                abortLine = lines[k] == kLinePrefix + L"CBaseSplitterFilter::Abort, bStop=0";
+                continue;
+            }
+            if (lines[k] == kLinePrefix + L"A-I: DeliverBeginFlush") {
+                ++wellPlaced;
+                break;
+            }
+            if (lines[k] == kLinePrefix + L"CBaseSplitterFilter::Stop, set m_bStopCalled" ||
+                lines[k].compare(0, kLinePrefix.size() + 12, kLinePrefix + L"Seek Started") == 0)
+                break;
+        }
+    }
+    Check(!calls.empty() && wellPlaced == calls.size(),
+          "32-bit: every abort call, of a stop or a seek, comes after its \"Abort\" line and the pin's flush",
+          std::to_string(wellPlaced) + " of " + std::to_string(calls.size()) + " calls");
+}
 
 struct GetCase {
     DWORD id;
@@ -294,12 +336,14 @@ int main(int argc, char **argv)
                 Check(linesAtSeekCall > linesBeforeSeek &&
                           LoggedBetween(L"A-I: DeliverBeginFlush", linesBeforeSeek, linesAtSeekCall),
                       "32-bit: a seek calls the abort callback after the pin's flush has begun");
+                CheckEveryAbortCallFollowsAFlush();
             } else {
                 Check(afterSecondStop == 0, "64-bit: the abort callback is never called from a 32-bit value",
                       std::to_string(afterSecondStop) + " calls");
             }
 
             // A context of 0 turns the callback off, address or not.
+            const size_t abortLines = CountLogged(L"CBaseSplitterFilter::Abort, bStop=0");
             CheckSet(param, PARAM_ABORT_CONTEXT, 0, 1, 0, "sets the abort context to 0");
             graph.Collector().Clear();
             graph.RunToCompletion("run with the abort context 0");
@@ -307,6 +351,8 @@ int main(int argc, char **argv)
             const LONG afterContextZero = AbortCalls();
             Check(afterContextZero == afterSecondStop, "with the abort context 0 Stop calls no abort callback",
                   std::to_string(afterContextZero - afterSecondStop) + " calls");
+            Check(CountLogged(L"CBaseSplitterFilter::Abort, bStop=0") == abortLines,
+                  "with the abort context 0 Stop logs no \"Abort\" line");
         }
         graph.Release();
         param.Release();

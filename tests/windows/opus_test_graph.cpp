@@ -262,6 +262,15 @@ bool COpusTestGraph::RunToCompletion(const std::string &name, DWORD timeoutMs)
                  code == 0 ? std::string("timed out") : "event " + std::to_string(code));
 }
 
+ULONG COpusTestGraph::DropSource()
+{
+    if (!m_pSource)
+        return 0;
+    if (m_pGraph)
+        m_pGraph->RemoveFilter(m_pSource);
+    return m_pSource.Detach()->Release();
+}
+
 void COpusTestGraph::Release()
 {
     if (m_pControl)

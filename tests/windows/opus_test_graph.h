@@ -49,6 +49,10 @@ public:
     // The type the filter's output pin connected with.
     const WAVEFORMATEX &OutputFormat() const { return m_OutputFormat; }
 
+    // Removes the File Source from the graph and drops this object's
+    // reference to it, as a host that gives up an upstream filter does; the
+    // references left on it (0 once it is gone).
+    ULONG DropSource();
     // Stops the graph and releases every reference the object holds.
     void Release();
 

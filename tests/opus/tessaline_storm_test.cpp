@@ -1,0 +1,710 @@
+// CTessaline under storms of host calls: random sequences of Run, Pause,
+// Stop, seeks through the filter and through its output pin, host parameter
+// calls (memory seeks among them), rebuilds of the input connection with a
+// good stream, with a stream the filter refuses and with no stream at all,
+// from several threads at once, in a graph of memory source -> CTessaline ->
+// recording sink, against a slow and a fast sink.
+//
+// A watchdog turns a hang into a failure: it prints every thread's stack
+// (through gdb when there is one) and ends the program. After every round
+// the sink's log must read as whole segments of the stream: a new segment
+// only after a flush (except the first), nothing during a flush, and within
+// a segment the packets of an uninterrupted play, one after the other from
+// the first one near the segment start, with times rebased on that start.
+//
+// TL_STORM_SECONDS=N runs rounds for N seconds instead of the short form.
+#include <gtest/gtest.h>
+
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <random>
+#include <shared_mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/opus/tessaline_harness.h"
+
+namespace {
+
+constexpr double kStreamSeconds = 4.0;
+// A proportional byte seek lands near its target, not on it: the first
+// packet of a segment lies within this of the segment start.
+constexpr REFERENCE_TIME kSeekTolerance = kUnitsPerSecond / 2;
+constexpr LONGLONG kStereoBytesPerSecond = 48000 * 2 * 2;
+constexpr int kThreads = 4;
+constexpr int kShortRounds = 3;
+constexpr int kOperationsPerRound = 60;
+constexpr int kLongPauseMs = 40;
+// Events shown before the one where a log check failed.
+constexpr size_t kContextEvents = 40;
+// The watchdog's bound for one round (a hang guard, not a timing check).
+constexpr int kRoundGuardSeconds = 120;
+
+// A packet as an uninterrupted play from the start delivers it.
+struct PlayedPacket {
+    REFERENCE_TIME start = 0;
+    REFERENCE_TIME stop = 0;
+    LONG length = 0;
+};
+
+// The packets of the stream by their time in the stream.
+struct PlayedStream {
+    std::vector<PlayedPacket> packets;
+    std::map<REFERENCE_TIME, size_t> byStart;
+    LONG largest = 0;
+
+    void Add(const PlayedPacket &packet)
+    {
+        byStart.emplace(packet.start, packets.size());
+        packets.push_back(packet);
+        largest = std::max(largest, packet.length);
+    }
+};
+
+struct Verdict {
+    bool ok = true;
+    std::string what;
+    int segments = 0;
+    int samples = 0;
+    // The last segment: its start, its samples and whether an end of stream closed it.
+    REFERENCE_TIME lastSegmentStart = 0;
+    int lastSegmentSamples = 0;
+    bool lastSegmentEnded = false;
+};
+
+std::string Describe(const TlSinkEvent &e)
+{
+    static const char *const kinds[] = {"sample", "new segment", "begin flush", "end flush", "end of stream"};
+    std::ostringstream text;
+    text << kinds[e.kind];
+    if (e.kind == TL_SINK_SAMPLE)
+        text << " " << e.start << ".." << e.stop << " (" << e.actualLength << " bytes)" << (e.discontinuity ? " D" : "");
+    else if (e.kind == TL_SINK_NEW_SEGMENT)
+        text << " at " << e.segmentStart;
+    else if (e.kind == TL_SINK_END_OF_STREAM && e.duringFlush)
+        text << " during a flush";
+    return text.str();
+}
+
+// The duration the filter gives a packet of this many bytes of stereo PCM.
+REFERENCE_TIME DurationOf(LONG length) { return static_cast<REFERENCE_TIME>(length) * kUnitsPerSecond / kStereoBytesPerSecond; }
+
+// Whether a sink log reads as whole segments of the stream (see the top of
+// the file). Within a segment each packet lies after the one before it and
+// no later than the stream's next packet: a lost, repeated, reordered or
+// stale packet breaks that. Two exceptions the decoding loop has by design:
+// after a seek the first page's packets come out with the next page (libogg
+// reports the jump as a gap), stamped from it, so one packet time may come
+// twice at the start of a segment; and a remaining pre-skip shortens the
+// first packet after a seek. A cycle that began while a stop was on its way
+// hands out no new segment; its samples have an unknown base and are only
+// checked for increasing times. `timesInSegment` false checks only the
+// shape (what a memory seek leaves: queued packets keep the times of the
+// segment they were queued in, and packets may follow a kept end of stream).
+// `afterFlush`: the log starts after a stop (whose flush came before it).
+Verdict CheckPcmLog(const std::vector<TlSinkEvent> &log, const PlayedStream &stream, bool timesInSegment = true,
+                    bool afterFlush = false)
+{
+    enum Mode { BEFORE_ANY, SEGMENT, FLUSHING, AFTER_FLUSH, ENDED };
+    constexpr int kSegmentStartSamples = 3;
+    Verdict verdict;
+    Mode mode = afterFlush ? AFTER_FLUSH : BEFORE_ANY;
+    REFERENCE_TIME segmentStart = 0;
+    bool flushSinceSegment = true;
+    bool haveLast = false;
+    REFERENCE_TIME last = 0;  // the last sample's start (in the stream within a segment)
+    int inSegment = 0;
+    auto fail = [&](size_t index, const std::string &why) {
+        if (verdict.ok) {
+            std::ostringstream text;
+            text << "event " << index << ": " << why << "; the events before it:";
+            for (size_t k = index > kContextEvents ? index - kContextEvents : 0; k <= index; ++k)
+                text << "\n  " << k << ": " << Describe(log[k]);
+            verdict.what = text.str();
+        }
+        verdict.ok = false;
+    };
+
+    for (size_t i = 0; i < log.size() && verdict.ok; ++i) {
+        const TlSinkEvent &e = log[i];
+        switch (e.kind) {
+        case TL_SINK_NEW_SEGMENT:
+            if (!flushSinceSegment)
+                fail(i, "a new segment without a flush since the last one");
+            if (e.rate != 1.0)
+                fail(i, "a new segment at another rate");
+            ++verdict.segments;
+            verdict.lastSegmentStart = e.segmentStart;
+            verdict.lastSegmentSamples = 0;
+            verdict.lastSegmentEnded = false;
+            flushSinceSegment = false;
+            segmentStart = e.segmentStart;
+            haveLast = false;
+            inSegment = 0;
+            // A new segment inside a flush (a seek racing the worker's
+            // segment start) is superseded by the flush's end.
+            if (mode != FLUSHING)
+                mode = SEGMENT;
+            break;
+        case TL_SINK_BEGIN_FLUSH:
+            mode = FLUSHING;
+            break;
+        case TL_SINK_END_FLUSH:
+            flushSinceSegment = true;
+            haveLast = false;
+            mode = AFTER_FLUSH;
+            break;
+        case TL_SINK_SAMPLE: {
+            ++verdict.samples;
+            ++verdict.lastSegmentSamples;
+            ++inSegment;
+            if (mode == BEFORE_ANY || mode == FLUSHING || mode == ENDED) {
+                fail(i, "a sample outside a segment");
+                break;
+            }
+            if (!e.hasStart || !e.hasStop) {
+                fail(i, "a sample without its times");
+                break;
+            }
+            if (e.stop - e.start != DurationOf(e.actualLength) || e.actualLength > stream.largest) {
+                fail(i, "a sample whose duration is not that of its length");
+                break;
+            }
+            if (mode == AFTER_FLUSH || !timesInSegment) {
+                if (mode == AFTER_FLUSH && timesInSegment && haveLast && e.start <= last)
+                    fail(i, "a sample of a cycle without a segment that goes back in time");
+                haveLast = true;
+                last = e.start;
+                break;
+            }
+            const REFERENCE_TIME at = e.start + segmentStart;
+            if (!haveLast) {
+                if (e.start < -kSeekTolerance || e.start > kSeekTolerance) {
+                    std::ostringstream why;
+                    why << "a first sample at " << e.start << " from its segment start " << segmentStart;
+                    fail(i, why.str());
+                    break;
+                }
+            } else {
+                const auto next = stream.byStart.upper_bound(last);
+                const bool repeatAllowed = inSegment <= kSegmentStartSamples;
+                // Past the last packet only the shifted one of a gap at the end.
+                const REFERENCE_TIME latest =
+                    next != stream.byStart.end() ? next->first : stream.packets.back().start + DurationOf(stream.largest);
+                if (at < last || (at == last && !repeatAllowed) || at > latest) {
+                    std::ostringstream why;
+                    why << "a sample at " << at << " after one at " << last << " (the next packet is at "
+                        << (next != stream.byStart.end() ? next->first : -1) << ")";
+                    fail(i, why.str());
+                    break;
+                }
+            }
+            haveLast = true;
+            last = at;
+            break;
+        }
+        case TL_SINK_END_OF_STREAM:
+            if (e.duringFlush)
+                break;
+            if (mode == SEGMENT) {
+                const REFERENCE_TIME lastPacket = stream.packets.back().start;
+                // A segment that starts near or past the end may hold no packet.
+                const bool ended = !timesInSegment || (haveLast ? last >= lastPacket
+                                                                : segmentStart + kSeekTolerance >= lastPacket);
+                if (!ended)
+                    fail(i, "an end of stream before the last packet");
+                verdict.lastSegmentEnded = true;
+            }
+            // A memory seek keeps the queue, and with it an end-of-stream
+            // marker that trimming stops at: the new cycle's packets may
+            // follow it.
+            if ((mode == SEGMENT || mode == AFTER_FLUSH) && timesInSegment)
+                mode = ENDED;
+            break;
+        }
+    }
+    return verdict;
+}
+
+// ---------------------------------------------------------------------------
+// The watchdog
+
+std::string ThreadStacks()
+{
+    if (access("/usr/bin/gdb", X_OK) != 0)
+        return "(no gdb: no stacks)";
+    std::ostringstream command;
+    command << "gdb -p " << getpid() << " -batch -nx -ex 'thread apply all bt' 2>&1";
+    std::string text;
+    if (FILE *pipe = popen(command.str().c_str(), "r")) {
+        char buffer[4096];
+        size_t got;
+        while ((got = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0)
+            text.append(buffer, got);
+        pclose(pipe);
+    }
+    return text;
+}
+
+// Ends the program with every thread's stack when a round does not finish
+// in time: a deadlock must fail, not hang the test run.
+class Watchdog {
+public:
+    explicit Watchdog(int seconds)
+        : m_Thread([this, seconds] {
+              std::unique_lock<std::mutex> lock(m_Lock);
+              if (m_Done.wait_for(lock, std::chrono::seconds(seconds), [this] { return m_bDone; }))
+                  return;
+              std::fprintf(stderr, "tessaline storm: a round did not finish within %d s; every thread:\n%s\n",
+                           seconds, ThreadStacks().c_str());
+              std::fflush(stderr);
+              std::abort();
+          })
+    {
+        // gdb attaches to this process from a child of it.
+        prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY, 0, 0, 0);
+    }
+    ~Watchdog()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_Lock);
+            m_bDone = true;
+        }
+        m_Done.notify_all();
+        m_Thread.join();
+    }
+    Watchdog(const Watchdog &) = delete;
+    Watchdog &operator=(const Watchdog &) = delete;
+
+private:
+    std::mutex m_Lock;
+    std::condition_variable m_Done;
+    bool m_bDone = false;
+    std::thread m_Thread;
+};
+
+// ---------------------------------------------------------------------------
+// The storm
+
+enum class Operation {
+    Run,
+    Pause,
+    Stop,
+    FilterSeek,
+    PinSeek,
+    GetParam,
+    SetParam,
+    MemorySeek,
+    ConnectGood,
+    ConnectRefused,
+    Disconnect,
+    Count
+};
+
+struct StormCase {
+    const char *name;
+    DWORD sampleDelayMs;  // 0: a fast sink
+    bool memorySeeks;
+    int pauseMs;          // most milliseconds between one thread's operations
+};
+
+struct StormFigures {
+    long long rounds = 0;
+    long long operations[static_cast<int>(Operation::Count)] = {};
+    long long samples = 0;
+    long long segments = 0;
+};
+
+class TessalineStormTest : public ::testing::TestWithParam<StormCase> {
+protected:
+    void SetUp() override
+    {
+        const OpusAudio &audio = CorpusAudio(2, kStreamSeconds);
+        m_Good = BuildOpusStream(Head(), audio.packets);
+        // A header input rate the filter would have to resample from: refused.
+        m_Refused = BuildOpusStream(Head(2, 44100), audio.packets);
+
+        TessalineGraph reference;
+        ASSERT_EQ(S_OK, reference.Build(m_Good));
+        ASSERT_EQ(S_OK, reference.PlayToEnd());
+        for (const TlSinkEvent &sample : reference.Samples())
+            m_Stream.Add(PlayedPacket{sample.start, sample.stop, sample.actualLength});
+        ASSERT_GT(m_Stream.packets.size(), 100u);
+        ASSERT_EQ(m_Stream.packets.size(), m_Stream.byStart.size());
+
+        ASSERT_EQ(S_OK, m_Graph.Build(m_Good));
+        ASSERT_EQ(S_OK, m_Graph.chain.recorder->SetStoreBytes(FALSE));
+        ASSERT_EQ(S_OK, m_Graph.chain.recorder->SetSampleDelay(GetParam().sampleDelayMs));
+        ASSERT_EQ(S_OK, m_Graph.tessaline.filter->QueryInterface(IID_IMediaSeeking, m_FilterSeeking.ppv()));
+        ASSERT_EQ(S_OK, m_Graph.tessaline.filter->QueryInterface(IID_ICorvaneParam, m_Param.ppv()));
+    }
+    void TearDown() override
+    {
+        if (m_Graph.chain.control)
+            m_Graph.chain.control->Stop();
+    }
+
+    // Replaces the source (after a stop) with one over the bytes, or with
+    // none, and connects what connects. The expected results are checked.
+    void Reconnect(const OggBytes *bytes, bool good, std::atomic<int> &failures)
+    {
+        std::unique_lock<std::shared_mutex> connection(m_Connection);
+        GraphChain &chain = m_Graph.chain;
+        if (FAILED(chain.control->Stop()))
+            ++failures;
+        if (m_Graph.source.filter) {
+            if (FAILED(chain.graph->RemoveFilter(m_Graph.source.filter)))
+                ++failures;
+            m_Graph.source = ByteSource();
+        }
+        if (!bytes)
+            return;
+        m_Graph.source = NewByteSource(*bytes);
+        if (!m_Graph.source.filter || FAILED(chain.graph->AddFilter(m_Graph.source.filter, L"Source"))) {
+            ++failures;
+            return;
+        }
+        const HRESULT input = ConnectFilters(chain.graph, m_Graph.source.filter, m_Graph.tessaline.filter);
+        if (SUCCEEDED(input) != good) {
+            ADD_FAILURE() << "input connection gave " << std::hex << input;
+            ++failures;
+        }
+        if (good && SUCCEEDED(input) && FAILED(ConnectFilters(chain.graph, m_Graph.tessaline.filter, chain.sink)))
+            ++failures;
+    }
+
+    void Operate(std::mt19937 &random, Operation op, std::atomic<int> &failures)
+    {
+        const REFERENCE_TIME duration = static_cast<REFERENCE_TIME>(kStreamSeconds * kUnitsPerSecond);
+        std::uniform_int_distribution<REFERENCE_TIME> target(0, duration + kUnitsPerSecond / 10);
+        IMediaControl *control = m_Graph.chain.control;
+        HRESULT hr = S_OK;
+        switch (op) {
+        case Operation::Run: {
+            std::shared_lock<std::shared_mutex> connection(m_Connection);
+            hr = control->Run();
+            break;
+        }
+        case Operation::Pause: {
+            std::shared_lock<std::shared_mutex> connection(m_Connection);
+            hr = control->Pause();
+            break;
+        }
+        case Operation::Stop:
+            hr = control->Stop();
+            break;
+        case Operation::FilterSeek: {
+            LONGLONG position = target(random);
+            hr = m_FilterSeeking->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr,
+                                               AM_SEEKING_NoPositioning);
+            // Without outputs there is nothing to seek.
+            if (hr == E_NOTIMPL || hr == E_FAIL || hr == VFW_E_NOT_CONNECTED)
+                hr = S_OK;
+            break;
+        }
+        case Operation::PinSeek: {
+            // A pin lives as long as the connection it was built for.
+            std::shared_lock<std::shared_mutex> connection(m_Connection);
+            CComPtr<IPin> pin = FindPin(m_Graph.tessaline.filter, PINDIR_OUTPUT);
+            CComPtr<IMediaSeeking> seeking;
+            if (pin && SUCCEEDED(pin->QueryInterface(IID_IMediaSeeking, seeking.ppv()))) {
+                LONGLONG position = target(random);
+                hr = seeking->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr,
+                                           AM_SEEKING_NoPositioning);
+            }
+            break;
+        }
+        case Operation::GetParam: {
+            LONG values[2] = {};
+            m_Param->GetParam(std::uniform_int_distribution<DWORD>(100, 132)(random), values);
+            break;
+        }
+        case Operation::SetParam: {
+            // The host's own values; 108 and 131 (the stop) would end plays early.
+            static const DWORD ids[] = {101, 102, 103, 105, 106, 107, 114, 115, 117, 118, 119};
+            const DWORD id = ids[std::uniform_int_distribution<size_t>(0, std::size(ids) - 1)(random)];
+            m_Param->SetParam(id, std::uniform_int_distribution<LONG>(0, 3)(random));
+            break;
+        }
+        case Operation::MemorySeek: {
+            // The request walks the output pins as well.
+            std::shared_lock<std::shared_mutex> connection(m_Connection);
+            const LONG ms = static_cast<LONG>(target(random) / 10000);
+            if (m_Param->SetParam(128, ms) == 1) {
+                LONG offset[2] = {};
+                m_Param->GetParam(129, offset);
+                LONGLONG position = static_cast<LONGLONG>(ms) * 10000;
+                m_FilterSeeking->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr,
+                                              AM_SEEKING_NoPositioning);
+            }
+            break;
+        }
+        case Operation::ConnectGood:
+            Reconnect(&m_Good, true, failures);
+            break;
+        case Operation::ConnectRefused:
+            Reconnect(&m_Refused, false, failures);
+            break;
+        case Operation::Disconnect:
+            Reconnect(nullptr, false, failures);
+            break;
+        case Operation::Count:
+            break;
+        }
+        if (FAILED(hr)) {
+            ADD_FAILURE() << "operation " << static_cast<int>(op) << " gave " << std::hex << hr;
+            ++failures;
+        }
+    }
+
+    Operation Pick(std::mt19937 &random)
+    {
+        // Weights: mostly state changes and seeks, now and then a rebuild.
+        static const int weights[] = {6, 4, 3, 6, 5, 3, 2, 3, 1, 1, 1};
+        static_assert(std::size(weights) == static_cast<size_t>(Operation::Count));
+        std::discrete_distribution<int> pick(std::begin(weights), std::end(weights));
+        Operation op;
+        do {
+            op = static_cast<Operation>(pick(random));
+        } while (op == Operation::MemorySeek && !GetParam().memorySeeks);
+        return op;
+    }
+
+    // One round: the storm, then a stop and the check of the sink's log.
+    void Round(unsigned seed, StormFigures &figures)
+    {
+        Watchdog watchdog(kRoundGuardSeconds);
+        std::atomic<int> failures{0};
+        std::vector<std::thread> threads;
+        std::mutex figuresLock;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t] {
+                std::mt19937 random(seed * 31 + static_cast<unsigned>(t));
+                std::uniform_int_distribution<int> pause(0, GetParam().pauseMs);
+                // Now and then a longer pause, so that plays get under way between the calls.
+                std::uniform_int_distribution<int> longPause(-60, kLongPauseMs);
+                long long counts[static_cast<int>(Operation::Count)] = {};
+                for (int i = 0; i < kOperationsPerRound; ++i) {
+                    const Operation op = Pick(random);
+                    Operate(random, op, failures);
+                    ++counts[static_cast<int>(op)];
+                    std::this_thread::sleep_for(std::chrono::milliseconds(std::max(pause(random), longPause(random))));
+                }
+                std::lock_guard<std::mutex> lock(figuresLock);
+                for (int k = 0; k < static_cast<int>(Operation::Count); ++k)
+                    figures.operations[k] += counts[k];
+            });
+        }
+        for (std::thread &thread : threads)
+            thread.join();
+        EXPECT_EQ(0, failures.load());
+        EXPECT_EQ(S_OK, m_Graph.chain.control->Stop());
+
+        const std::vector<TlSinkEvent> log = SinkLog(m_Graph.chain.sink);
+        // Every round but the first begins after the stop that ended the one before.
+        const Verdict verdict = CheckPcmLog(log, m_Stream, !GetParam().memorySeeks, seed > 1);
+        EXPECT_TRUE(verdict.ok) << "round " << seed << ": " << verdict.what;
+        figures.samples += verdict.samples;
+        figures.segments += verdict.segments;
+        ++figures.rounds;
+
+        // Stopped, the sink gets nothing more.
+        TlSinkCounters before = {};
+        m_Graph.chain.recorder->GetCounters(&before);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        TlSinkCounters after = {};
+        m_Graph.chain.recorder->GetCounters(&after);
+        EXPECT_EQ(before.samples, after.samples) << "samples after the stop";
+        m_Graph.chain.recorder->ClearLog();
+    }
+
+    OggBytes m_Good;
+    OggBytes m_Refused;
+    PlayedStream m_Stream;
+    TessalineGraph m_Graph;
+    CComPtr<IMediaSeeking> m_FilterSeeking;
+    CComPtr<ICorvaneParam> m_Param;
+    // Shared by the calls that use a pin or need one connected; a rebuild takes it alone.
+    std::shared_mutex m_Connection;
+};
+
+TEST_P(TessalineStormTest, EveryRoundLeavesWholeSegmentsAndTheGraphStillPlays)
+{
+    const char *seconds = std::getenv("TL_STORM_SECONDS");
+    const long long budget = seconds ? std::atoll(seconds) : 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(budget);
+    StormFigures figures;
+    unsigned seed = 1;
+    do {
+        Round(seed++, figures);
+        if (HasFailure())
+            break;
+    } while (budget > 0 ? std::chrono::steady_clock::now() < end : figures.rounds < kShortRounds);
+
+    long long operations = 0;
+    for (long long count : figures.operations)
+        operations += count;
+    std::printf("[ storm    ] %s: %lld rounds, %lld operations (run %lld, pause %lld, stop %lld, filter seek %lld, "
+                "pin seek %lld, get %lld, set %lld, memory seek %lld, good %lld, refused %lld, disconnect %lld), "
+                "%lld segments, %lld samples checked\n",
+                GetParam().name, figures.rounds, operations, figures.operations[0], figures.operations[1],
+                figures.operations[2], figures.operations[3], figures.operations[4], figures.operations[5],
+                figures.operations[6], figures.operations[7], figures.operations[8], figures.operations[9],
+                figures.operations[10], figures.segments, figures.samples);
+
+    // Afterwards a fresh connection plays the whole stream from the start.
+    std::atomic<int> failures{0};
+    Reconnect(&m_Good, true, failures);
+    ASSERT_EQ(0, failures.load());
+    for (DWORD id : {101u, 102u, 103u})
+        m_Param->SetParam(id, 0);
+    m_Graph.chain.recorder->ClearLog();
+    m_Graph.chain.recorder->SetSampleDelay(0);
+    Watchdog watchdog(kRoundGuardSeconds);
+    ASSERT_EQ(S_OK, m_Graph.PlayToEnd());
+    const Verdict verdict = CheckPcmLog(SinkLog(m_Graph.chain.sink), m_Stream);
+    EXPECT_TRUE(verdict.ok) << verdict.what;
+    EXPECT_EQ(0, verdict.lastSegmentStart);
+    EXPECT_EQ(static_cast<int>(m_Stream.packets.size()), verdict.lastSegmentSamples);
+    EXPECT_TRUE(verdict.lastSegmentEnded);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sinks, TessalineStormTest,
+                         ::testing::Values(StormCase{"FastSink", 0, false, 2}, StormCase{"SlowSink", 2, false, 3},
+                                           StormCase{"FastSinkWithMemorySeeks", 0, true, 2},
+                                           StormCase{"SlowSinkWithMemorySeeks", 2, true, 3}),
+                         [](const ::testing::TestParamInfo<StormCase> &info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// The checker itself, on hand-made logs: it must refuse each kind of broken stream.
+
+constexpr REFERENCE_TIME kPacket = kUnitsPerSecond / 4;
+constexpr LONG kPacketLength = static_cast<LONG>(kPacket * kStereoBytesPerSecond / kUnitsPerSecond);
+constexpr int kCheckPackets = 20;
+
+PlayedStream CheckStream()
+{
+    PlayedStream stream;
+    for (int i = 0; i < kCheckPackets; ++i)
+        stream.Add(PlayedPacket{kPacket * (i + 1), kPacket * (i + 2), kPacketLength});
+    return stream;
+}
+TlSinkEvent Segment(REFERENCE_TIME start)
+{
+    TlSinkEvent e;
+    e.kind = TL_SINK_NEW_SEGMENT;
+    e.segmentStart = start;
+    e.rate = 1.0;
+    return e;
+}
+TlSinkEvent Marker(TlSinkEventKind kind)
+{
+    TlSinkEvent e;
+    e.kind = kind;
+    return e;
+}
+// Packet index of the check stream, as a sink receives it in a segment at segmentStart.
+TlSinkEvent Sample(int index, REFERENCE_TIME segmentStart, LONG length = kPacketLength)
+{
+    TlSinkEvent e;
+    e.kind = TL_SINK_SAMPLE;
+    e.actualLength = length;
+    e.hasStart = e.hasStop = true;
+    e.start = kPacket * (index + 1) - segmentStart;
+    e.stop = e.start + DurationOf(length);
+    return e;
+}
+
+TEST(TessalineStormCheckTest, RefusesEachKindOfBrokenStream)
+{
+    const PlayedStream stream = CheckStream();
+    const REFERENCE_TIME at = 5 * kPacket;
+    const TlSinkEvent flush = Marker(TL_SINK_BEGIN_FLUSH);
+    const TlSinkEvent endFlush = Marker(TL_SINK_END_FLUSH);
+    const TlSinkEvent eos = Marker(TL_SINK_END_OF_STREAM);
+    std::vector<TlSinkEvent> whole = {Segment(0)};
+    for (int i = 0; i < kCheckPackets; ++i)
+        whole.push_back(Sample(i, 0));
+    whole.push_back(eos);
+    const Verdict wholeVerdict = CheckPcmLog(whole, stream);
+    EXPECT_TRUE(wholeVerdict.ok) << wholeVerdict.what;
+    EXPECT_EQ(kCheckPackets, wholeVerdict.lastSegmentSamples);
+    EXPECT_TRUE(wholeVerdict.lastSegmentEnded);
+
+    TlSinkEvent mislength = Sample(1, 0);
+    mislength.actualLength = 100;
+    TlSinkEvent untimed = Sample(0, 0);
+    untimed.hasStart = false;
+    const struct {
+        const char *name;
+        std::vector<TlSinkEvent> log;
+        bool ok;
+    } cases[] = {
+        {"seek with flush", {Segment(0), Sample(0, 0), Sample(1, 0), flush, endFlush, Segment(at), Sample(4, at)}, true},
+        {"a gap", {Segment(0), Sample(0, 0), Sample(2, 0)}, false},
+        {"a repeat", {Segment(0), Sample(0, 0), Sample(1, 0), Sample(2, 0), Sample(2, 0)}, false},
+        {"the first page's packet stamped from the next page", {Segment(0), Sample(1, 0), Sample(1, 0), Sample(2, 0), Sample(3, 0)}, true},
+        {"a shortened first packet", {Segment(0), Sample(0, 0, kPacketLength / 2), Sample(1, 0), Sample(2, 0)}, true},
+        {"a sample too long for the stream", {Segment(0), Sample(0, 0, kPacketLength * 2)}, false},
+        {"out of order", {Segment(0), Sample(1, 0), Sample(0, 0)}, false},
+        {"first packet far from the segment start", {Segment(at), Sample(12, at)}, false},
+        {"not rebased", {Segment(at), Sample(5, 0)}, false},
+        {"wrong length", {Segment(0), Sample(0, 0), mislength}, false},
+        {"without times", {Segment(0), untimed}, false},
+        {"segment without flush", {Segment(0), Sample(0, 0), Segment(at), Sample(4, at)}, false},
+        {"old sample after the flush", {Segment(0), Sample(0, 0), flush, endFlush, Segment(at), Sample(3, 0)}, false},
+        {"sample during the flush", {Segment(0), Sample(0, 0), flush, Sample(1, 0), endFlush}, false},
+        {"sample before any segment", {Sample(0, 0)}, false},
+        {"sample after the end of stream", {Segment(18 * kPacket), Sample(18, 18 * kPacket), Sample(19, 18 * kPacket), eos, Sample(0, 0)}, false},
+        {"early end of stream", {Segment(0), Sample(0, 0), eos}, false},
+        {"empty segment at the start ended", {Segment(0), eos}, false},
+        {"empty segment past the end", {Segment(21 * kPacket), eos}, true},
+        {"two packets past the last", {Segment(18 * kPacket), Sample(18, 18 * kPacket), Sample(19, 18 * kPacket), Sample(20, 18 * kPacket), Sample(21, 18 * kPacket)}, false},
+        {"stopping cycle without segment", {Segment(0), Sample(0, 0), flush, endFlush, Sample(5, at), Sample(6, at), flush}, true},
+        {"stopping cycle going back", {Segment(0), flush, endFlush, Sample(6, at), Sample(5, at)}, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Verdict verdict = CheckPcmLog(c.log, stream);
+        EXPECT_EQ(c.ok, verdict.ok) << verdict.what;
+    }
+
+    // A log that begins after a stop: a cycle that began while another stop
+    // was on its way may deliver before any segment.
+    EXPECT_TRUE(CheckPcmLog({Sample(5, at), Sample(6, at), flush}, stream, true, true).ok);
+    EXPECT_FALSE(CheckPcmLog({Sample(6, at), Sample(5, at)}, stream, true, true).ok);
+    EXPECT_FALSE(CheckPcmLog({Sample(5, at)}, stream, true, false).ok);
+
+    // The shape alone, as after memory seeks.
+    const struct {
+        const char *name;
+        std::vector<TlSinkEvent> log;
+        bool ok;
+    } shapes[] = {
+        {"times of another segment", {Segment(at), Sample(0, 0), Sample(12, 0), Sample(3, 0)}, true},
+        {"packets after a kept end of stream", {Segment(0), Sample(0, 0), eos, Sample(5, 0)}, true},
+        {"segment without flush", {Segment(0), Sample(0, 0), Segment(at)}, false},
+        {"sample during the flush", {Segment(0), flush, Sample(1, 0), endFlush}, false},
+        {"sample before any segment", {Sample(0, 0)}, false},
+        {"wrong length", {Segment(0), mislength}, false},
+        {"without times", {Segment(0), untimed}, false},
+    };
+    for (const auto &c : shapes) {
+        SCOPED_TRACE(c.name);
+        const Verdict verdict = CheckPcmLog(c.log, stream, false);
+        EXPECT_EQ(c.ok, verdict.ok) << verdict.what;
+    }
+}
+
+}  // namespace
