@@ -57,11 +57,10 @@ std::string BenchFile()
     const fs::path wav = dir / "stereo-600s.wav";
     const fs::path part = dir / "stereo-600s-128k.opus.part";
     // Pink noise under two tones: content the encoder has to work for.
-    const std::string sox = "sox -R -D -n -r 48000 -c 2 -b 16 '" + wav.string()
-                            + "' synth " + std::to_string(kSeconds)
-                            + " pinknoise pinknoise synth sine mix 330 sine mix 495 vol 0.4";
-    const std::string enc = "opusenc --quiet --serial 1234 --bitrate " + std::to_string(kBitrateKbps) + " '"
-                            + wav.string() + "' '" + part.string() + "'";
+    const std::string sox = "sox -R -D -n -r 48000 -c 2 -b 16 '" + wav.string() + "' synth " +
+                            std::to_string(kSeconds) + " pinknoise pinknoise synth sine mix 330 sine mix 495 vol 0.4";
+    const std::string enc = "opusenc --quiet --serial 1234 --bitrate " + std::to_string(kBitrateKbps) + " '" +
+                            wav.string() + "' '" + part.string() + "'";
     std::fprintf(stderr, "making %s (once)\n", opus.string().c_str());
     if (std::system((sox + " && " + enc).c_str()) != 0)
         throw std::runtime_error("cannot make the benchmark file with sox and opusenc");
@@ -71,11 +70,10 @@ std::string BenchFile()
 }
 
 // FNV-1a over the PCM, to compare the two decodes without keeping them.
-struct Checksum
-{
+struct Checksum {
     uint64_t hash = 14695981039346656037ull;
     uint64_t bytes = 0;
-    void Add(const uint8_t* data, size_t length)
+    void Add(const uint8_t *data, size_t length)
     {
         for (size_t i = 0; i < length; ++i) {
             hash ^= data[i];
@@ -89,12 +87,10 @@ struct Checksum
 
 // The dither written plainly: one loop over frames and channels, a local
 // generator, flat histories.
-class PlainDither
-{
+class PlainDither {
 public:
     PlainDither(int channels, uint32_t rate, uint32_t seed)
-        : m_channels(channels), m_error(size_t(channels) * 4, 0.0f), m_filter(size_t(channels) * 4, 0.0f),
-          m_seed(seed)
+        : m_channels(channels), m_error(size_t(channels) * 4, 0.0f), m_filter(size_t(channels) * 4, 0.0f), m_seed(seed)
     {
         static const float kCoef[3][8] = {
             {2.2374f, -0.7339f, -0.1251f, -0.6033f, 0.9030f, 0.0116f, -0.5853f, -0.2571f},
@@ -112,7 +108,7 @@ public:
         return m_seed;
     }
 
-    void Convert(int16_t* dst, const float* src, int n)
+    void Convert(int16_t *dst, const float *src, int n)
     {
         if (m_mute > 64)
             std::fill(m_filter.begin(), m_filter.end(), 0.0f);
@@ -121,12 +117,12 @@ public:
             bool silent = true;
             for (int c = 0; c < m_channels; ++c) {
                 const float x = src[i * m_channels + c];
-                float* e = &m_error[size_t(c) * 4];
-                float* a = &m_filter[size_t(c) * 4];
+                float *e = &m_error[size_t(c) * 4];
+                float *a = &m_filter[size_t(c) * 4];
                 silent = silent && x == 0.0f;
                 float s = x * m_gain;
-                const float err = (e[0] * m_coef[0] - a[0] * m_coef[4]) + (e[1] * m_coef[1] - a[1] * m_coef[5])
-                                  + (e[2] * m_coef[2] - a[2] * m_coef[6]) + (e[3] * m_coef[3] - a[3] * m_coef[7]);
+                const float err = (e[0] * m_coef[0] - a[0] * m_coef[4]) + (e[1] * m_coef[1] - a[1] * m_coef[5]) +
+                                  (e[2] * m_coef[2] - a[2] * m_coef[6]) + (e[3] * m_coef[3] - a[3] * m_coef[7]);
                 a[3] = a[2];
                 a[2] = a[1];
                 a[1] = a[0];
@@ -166,8 +162,7 @@ private:
 
 // The libopus functions the bare decode calls: the system's shared libopus,
 // or the module's own build of it through the module's exports.
-struct LibopusApi
-{
+struct LibopusApi {
     decltype(&opus_multistream_decoder_create) create = nullptr;
     decltype(&opus_multistream_decoder_ctl) ctl = nullptr;
     decltype(&opus_multistream_decode_float) decodeFloat = nullptr;
@@ -181,7 +176,7 @@ LibopusApi SystemLibopus()
 }
 
 template <class Function>
-Function ModuleExport(HMODULE module, const char* name)
+Function ModuleExport(HMODULE module, const char *name)
 {
     return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
 }
@@ -201,14 +196,13 @@ LibopusApi ModuleLibopus()
     return api;
 }
 
-Checksum BareDecode(const std::string& path, const LibopusApi& api)
+Checksum BareDecode(const std::string &path, const LibopusApi &api)
 {
-    struct DecoderDeleter
-    {
-        const LibopusApi* api;
-        void operator()(OpusMSDecoder* d) const { api->destroy(d); }
+    struct DecoderDeleter {
+        const LibopusApi *api;
+        void operator()(OpusMSDecoder *d) const { api->destroy(d); }
     };
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), std::fclose);
+    std::unique_ptr<std::FILE, int (*)(std::FILE *)> file(std::fopen(path.c_str(), "rb"), std::fclose);
     if (!file)
         throw std::runtime_error("cannot open " + path);
     ogg_sync_state sync;
@@ -224,7 +218,7 @@ Checksum BareDecode(const std::string& path, const LibopusApi& api)
     int64_t packets = 0;
     Checksum sum;
     for (;;) {
-        char* space = ogg_sync_buffer(&sync, long(kReadChunk));
+        char *space = ogg_sync_buffer(&sync, long(kReadChunk));
         const size_t got = std::fread(space, 1, kReadChunk, file.get());
         if (got == 0)
             break;
@@ -241,7 +235,7 @@ Checksum BareDecode(const std::string& path, const LibopusApi& api)
             while (ogg_stream_packetout(&stream, &packet) == 1) {
                 ++packets;
                 if (packets == 1) {
-                    const unsigned char* h = packet.packet;
+                    const unsigned char *h = packet.packet;
                     channels = h[9];
                     preSkip = h[10] | (h[11] << 8);
                     const uint32_t rate = uint32_t(h[12] | (h[13] << 8) | (h[14] << 16)) | (uint32_t(h[15]) << 24);
@@ -269,7 +263,7 @@ Checksum BareDecode(const std::string& path, const LibopusApi& api)
                 const int skip = std::min(samples, preSkip);
                 preSkip -= skip;
                 dither->Convert(out.data(), pcm.data() + size_t(skip) * size_t(channels), samples - skip);
-                sum.Add(reinterpret_cast<const uint8_t*>(out.data()), size_t(samples - skip) * size_t(channels) * 2);
+                sum.Add(reinterpret_cast<const uint8_t *>(out.data()), size_t(samples - skip) * size_t(channels) * 2);
             }
         }
     }
@@ -281,15 +275,14 @@ Checksum BareDecode(const std::string& path, const LibopusApi& api)
 
 // ---- the whole graph ------------------------------------------------------------
 
-class ChecksumOutput final : public PcmOutput
-{
+class ChecksumOutput final : public PcmOutput {
 public:
-    bool Write(const uint8_t* data, size_t length, std::string*) override
+    bool Write(const uint8_t *data, size_t length, std::string *) override
     {
         m_sum.Add(data, length);
         return true;
     }
-    bool Finish(std::string*) override { return true; }
+    bool Finish(std::string *) override { return true; }
     uint64_t BytesWritten() const override { return m_sum.bytes; }
     Checksum Sum() const { return m_sum; }
 
@@ -297,7 +290,7 @@ private:
     Checksum m_sum;
 };
 
-Checksum GraphDecode(const std::string& path)
+Checksum GraphDecode(const std::string &path)
 {
     CComPtr<IBaseFilter> filter;
     std::string error;
@@ -325,7 +318,7 @@ Checksum g_bareModuleSum;
 // Only the first decode is compared: the module's dither generator is its
 // own, so only its first decode in the process starts at 22222.
 template <class Decode>
-void TimeDecode(benchmark::State& state, Decode decode, double* best, Checksum* sum)
+void TimeDecode(benchmark::State &state, Decode decode, double *best, Checksum *sum)
 {
     const std::string path = BenchFile();
     bool first = true;
@@ -343,27 +336,27 @@ void TimeDecode(benchmark::State& state, Decode decode, double* best, Checksum* 
     state.counters["x_realtime"] = kSeconds / *best;
 }
 
-void BM_WholeGraph(benchmark::State& state) { TimeDecode(state, GraphDecode, &g_bestGraph, &g_graphSum); }
-void BM_BareLibopus(benchmark::State& state)
+void BM_WholeGraph(benchmark::State &state) { TimeDecode(state, GraphDecode, &g_bestGraph, &g_graphSum); }
+void BM_BareLibopus(benchmark::State &state)
 {
     const LibopusApi api = SystemLibopus();
-    TimeDecode(state, [&api](const std::string& path) { return BareDecode(path, api); }, &g_bestBare, &g_bareSum);
+    TimeDecode(
+        state, [&api](const std::string &path) { return BareDecode(path, api); }, &g_bestBare, &g_bareSum);
 }
-void BM_BareModuleLibopus(benchmark::State& state)
+void BM_BareModuleLibopus(benchmark::State &state)
 {
     const LibopusApi api = ModuleLibopus();
     TimeDecode(
-        state, [&api](const std::string& path) { return BareDecode(path, api); }, &g_bestBareModule,
-        &g_bareModuleSum);
+        state, [&api](const std::string &path) { return BareDecode(path, api); }, &g_bestBareModule, &g_bareModuleSum);
 }
 
 BENCHMARK(BM_BareLibopus)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 BENCHMARK(BM_BareModuleLibopus)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 BENCHMARK(BM_WholeGraph)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
-} // namespace
+}  // namespace
 
-int main(int argc, char** argv)
+int main(int argc, char **argv)
 {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
@@ -372,7 +365,7 @@ int main(int argc, char** argv)
     benchmark::Shutdown();
 
     if (!std::isfinite(g_bestGraph) || !std::isfinite(g_bestBare))
-        return 0; // a filter left one of them out
+        return 0;  // a filter left one of them out
     const std::string path = BenchFile();
     const ChildRun child = RunToolChild(path);
     const double ratio = g_bestGraph / g_bestBare;
@@ -389,13 +382,14 @@ int main(int argc, char** argv)
                     g_bestBareModule, g_bestGraph / g_bestBareModule);
     }
     std::printf("same PCM from both: %s (%llu bytes)\n",
-                g_graphSum.hash == g_bareSum.hash && g_graphSum.bytes == g_bareSum.bytes
-                        && (!std::isfinite(g_bestBareModule) || g_bareModuleSum.hash == g_bareSum.hash)
+                g_graphSum.hash == g_bareSum.hash && g_graphSum.bytes == g_bareSum.bytes &&
+                        (!std::isfinite(g_bestBareModule) || g_bareModuleSum.hash == g_bareSum.hash)
                     ? "yes"
                     : "NO",
                 static_cast<unsigned long long>(g_graphSum.bytes));
-    std::printf("tessaline-decode in a child process: exit %d, %.3f s, peak resident memory %.1f MiB (target < %ld MiB)%s\n",
-                child.status, child.seconds, double(child.maxRssKiB) / 1024.0, kTargetRssKiB / 1024,
-                child.maxRssKiB < kTargetRssKiB ? "" : "  ABOVE TARGET");
+    std::printf(
+        "tessaline-decode in a child process: exit %d, %.3f s, peak resident memory %.1f MiB (target < %ld MiB)%s\n",
+        child.status, child.seconds, double(child.maxRssKiB) / 1024.0, kTargetRssKiB / 1024,
+        child.maxRssKiB < kTargetRssKiB ? "" : "  ABOVE TARGET");
     return 0;
 }

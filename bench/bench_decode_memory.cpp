@@ -35,10 +35,10 @@ std::string BenchFile(long seconds)
     const fs::path part = dir / (stem + ".opus.part");
     // Pink noise under two tones (the content the decoding benchmark uses), as
     // raw PCM into the encoder: a WAV header on a pipe cannot carry its length.
-    const std::string sox = "sox -R -D -n -r 48000 -c 2 -b 16 -e signed-integer -t raw - synth "
-                            + std::to_string(seconds) + " pinknoise pinknoise synth sine mix 330 sine mix 495 vol 0.4";
-    const std::string enc = "opusenc --quiet --serial 1234 --bitrate " + std::to_string(kBitrateKbps)
-                            + " --raw --raw-rate 48000 --raw-chan 2 --raw-bits 16 - '" + part.string() + "'";
+    const std::string sox = "sox -R -D -n -r 48000 -c 2 -b 16 -e signed-integer -t raw - synth " +
+                            std::to_string(seconds) + " pinknoise pinknoise synth sine mix 330 sine mix 495 vol 0.4";
+    const std::string enc = "opusenc --quiet --serial 1234 --bitrate " + std::to_string(kBitrateKbps) +
+                            " --raw --raw-rate 48000 --raw-chan 2 --raw-bits 16 - '" + part.string() + "'";
     std::fprintf(stderr, "making %s (once)\n", opus.string().c_str());
     // bash for pipefail: a failed sox must not leave a short file behind.
     if (std::system(("bash -o pipefail -c \"" + sox + " | " + enc + "\"").c_str()) != 0)

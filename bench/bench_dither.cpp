@@ -26,7 +26,7 @@ std::vector<float> Signal(int channels)
     return v;
 }
 
-void BM_DitherFast(benchmark::State& bench)
+void BM_DitherFast(benchmark::State &bench)
 {
     const int channels = int(bench.range(0));
     const std::vector<float> in = Signal(channels);
@@ -42,7 +42,7 @@ void BM_DitherFast(benchmark::State& bench)
     bench.SetItemsProcessed(int64_t(bench.iterations()) * kFramesPerPacket * channels);
 }
 
-void BM_DitherReference(benchmark::State& bench)
+void BM_DitherReference(benchmark::State &bench)
 {
     const int channels = int(bench.range(0));
     const std::vector<float> in = Signal(channels);
@@ -59,6 +59,6 @@ void BM_DitherReference(benchmark::State& bench)
 BENCHMARK(BM_DitherFast)->ArgName("channels")->Arg(1)->Arg(2)->Arg(6);
 BENCHMARK(BM_DitherReference)->ArgName("channels")->Arg(1)->Arg(2)->Arg(6);
 
-} // namespace
+}  // namespace
 
 BENCHMARK_MAIN();

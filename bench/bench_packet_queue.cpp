@@ -102,6 +102,6 @@ void BM_ProducerConsumer(benchmark::State &state)
 }
 BENCHMARK(BM_ProducerConsumer)->Arg(10000)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-} // namespace
+}  // namespace
 
 BENCHMARK_MAIN();

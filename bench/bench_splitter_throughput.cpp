@@ -78,6 +78,6 @@ BENCHMARK(BM_SplitterThroughput)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-} // namespace
+}  // namespace
 
 BENCHMARK_MAIN();

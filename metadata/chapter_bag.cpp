@@ -30,7 +30,7 @@ bool ChapterLess(const ChapterEntry &a, const ChapterEntry &b)
     return a.order < b.order;
 }
 
-} // namespace
+}  // namespace
 
 STDMETHODIMP_(DWORD) IDSMChapterBagImpl::GetChapterCount() { return static_cast<DWORD>(m_Chapters.size()); }
 

@@ -23,4 +23,4 @@ LPOLESTR AllocTaskText(const std::wstring &text)
     return copy;
 }
 
-} // namespace tl_metadata
+}  // namespace tl_metadata

@@ -18,4 +18,4 @@ LPOLESTR AllocTaskText(const std::wstring &text);
 // The text of a possibly null wide string; null reads as empty.
 inline std::wstring TextOrEmpty(LPCWSTR text) { return text ? std::wstring(text) : std::wstring(); }
 
-} // namespace tl_metadata
+}  // namespace tl_metadata

@@ -13,7 +13,7 @@ namespace {
 // A null key reads as the empty key.
 LPCWSTR KeyOrEmpty(LPCWSTR key) { return key ? key : L""; }
 
-} // namespace
+}  // namespace
 
 const std::wstring *IDSMPropertyBagImpl::FindValue(LPCWSTR key) const
 {
@@ -27,8 +27,8 @@ const std::wstring *IDSMPropertyBagImpl::FindValue(LPCWSTR key) const
 
 // IPropertyBag2
 
-STDMETHODIMP IDSMPropertyBagImpl::Read(ULONG cProperties, PROPBAG2 *pPropBag, IErrorLog *pErrLog,
-                                       VARIANT *pvarValue, HRESULT *phrError)
+STDMETHODIMP IDSMPropertyBagImpl::Read(ULONG cProperties, PROPBAG2 *pPropBag, IErrorLog *pErrLog, VARIANT *pvarValue,
+                                       HRESULT *phrError)
 {
     (void)pErrLog;
     if (!pPropBag || !pvarValue || !phrError)
@@ -93,8 +93,7 @@ STDMETHODIMP IDSMPropertyBagImpl::GetPropertyInfo(ULONG iProperty, ULONG cProper
     return S_OK;
 }
 
-STDMETHODIMP IDSMPropertyBagImpl::LoadObject(LPCOLESTR pstrName, DWORD dwHint, IUnknown *pUnkObject,
-                                             IErrorLog *pErrLog)
+STDMETHODIMP IDSMPropertyBagImpl::LoadObject(LPCOLESTR pstrName, DWORD dwHint, IUnknown *pUnkObject, IErrorLog *pErrLog)
 {
     (void)pstrName;
     (void)dwHint;

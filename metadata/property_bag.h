@@ -27,8 +27,7 @@ public:
                       HRESULT *phrError) override;
     STDMETHODIMP Write(ULONG cProperties, PROPBAG2 *pPropBag, VARIANT *pvarValue) override;
     STDMETHODIMP CountProperties(ULONG *pcProperties) override;
-    STDMETHODIMP GetPropertyInfo(ULONG iProperty, ULONG cProperties, PROPBAG2 *pPropBag,
-                                 ULONG *pcProperties) override;
+    STDMETHODIMP GetPropertyInfo(ULONG iProperty, ULONG cProperties, PROPBAG2 *pPropBag, ULONG *pcProperties) override;
     STDMETHODIMP LoadObject(LPCOLESTR pstrName, DWORD dwHint, IUnknown *pUnkObject, IErrorLog *pErrLog) override;
 
     // IPropertyBag

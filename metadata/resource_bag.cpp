@@ -19,12 +19,12 @@ void FreeAll(BSTR name, BSTR description, BSTR mime)
     SysFreeString(mime);
 }
 
-} // namespace
+}  // namespace
 
 STDMETHODIMP_(DWORD) IDSMResourceBagImpl::GetResourceCount() { return static_cast<DWORD>(m_Resources.size()); }
 
-STDMETHODIMP IDSMResourceBagImpl::GetResource(DWORD iIndex, BSTR *ppName, BSTR *ppDesc, BSTR *ppMime,
-                                              BYTE **ppData, DWORD *pDataLen, DWORD_PTR *pTag)
+STDMETHODIMP IDSMResourceBagImpl::GetResource(DWORD iIndex, BSTR *ppName, BSTR *ppDesc, BSTR *ppMime, BYTE **ppData,
+                                              DWORD *pDataLen, DWORD_PTR *pTag)
 {
     if (ppData && !pDataLen)
         return E_POINTER;

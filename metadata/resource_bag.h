@@ -35,10 +35,10 @@ public:
 
     // IDSMResourceBag
     STDMETHODIMP_(DWORD) GetResourceCount() override;
-    STDMETHODIMP GetResource(DWORD iIndex, BSTR *ppName, BSTR *ppDesc, BSTR *ppMime, BYTE **ppData,
-                             DWORD *pDataLen, DWORD_PTR *pTag) override;
-    STDMETHODIMP SetResource(DWORD iIndex, LPCWSTR pName, LPCWSTR pDesc, LPCWSTR pMime, const BYTE *pData,
-                             DWORD len, DWORD_PTR tag) override;
+    STDMETHODIMP GetResource(DWORD iIndex, BSTR *ppName, BSTR *ppDesc, BSTR *ppMime, BYTE **ppData, DWORD *pDataLen,
+                             DWORD_PTR *pTag) override;
+    STDMETHODIMP SetResource(DWORD iIndex, LPCWSTR pName, LPCWSTR pDesc, LPCWSTR pMime, const BYTE *pData, DWORD len,
+                             DWORD_PTR tag) override;
     STDMETHODIMP AppendResource(LPCWSTR pName, LPCWSTR pDesc, LPCWSTR pMime, const BYTE *pData, DWORD len,
                                 DWORD_PTR tag) override;
     STDMETHODIMP RemoveResource(DWORD iIndex) override;

@@ -22,7 +22,7 @@ const AMOVIESETUP_PIN g_sudPins[] = {
     {g_wszOutputPinName, FALSE, TRUE, FALSE, FALSE, &CLSID_NULL, nullptr, 0, nullptr},
 };
 
-} // namespace
+}  // namespace
 
 const AMOVIESETUP_FILTER g_sudTessaline = {
     &CLSID_Tessaline, kTessalineFilterName, kTessalineFilterMerit, sizeof(g_sudPins) / sizeof(g_sudPins[0]), g_sudPins,

@@ -138,7 +138,7 @@ void FindModuleName(WCHAR (&name)[MODULE_NAME_CAPACITY])
     CopyName(name, fileName);
 }
 
-} // namespace
+}  // namespace
 
 int FormatLogTextV(LPWSTR buffer, int capacity, LPCWSTR format, va_list args)
 {

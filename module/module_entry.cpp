@@ -5,22 +5,10 @@
 #include "platform/base/register_server.h"
 #include "platform/sdk.h"
 
-STDAPI DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID *ppv)
-{
-    return BaseDllGetClassObject(rclsid, riid, ppv);
-}
+STDAPI DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID *ppv) { return BaseDllGetClassObject(rclsid, riid, ppv); }
 
-STDAPI DllCanUnloadNow()
-{
-    return BaseDllCanUnloadNow();
-}
+STDAPI DllCanUnloadNow() { return BaseDllCanUnloadNow(); }
 
-STDAPI DllRegisterServer()
-{
-    return AMovieDllRegisterServer2(TRUE);
-}
+STDAPI DllRegisterServer() { return AMovieDllRegisterServer2(TRUE); }
 
-STDAPI DllUnregisterServer()
-{
-    return AMovieDllRegisterServer2(FALSE);
-}
+STDAPI DllUnregisterServer() { return AMovieDllRegisterServer2(FALSE); }

@@ -18,17 +18,18 @@ constexpr double kInt16Max = 32767.0;
 
 // Gain into the 16-bit range and the shaping taps: f[0..3] weigh the error
 // history, f[4..7] the filter-output history.
-struct Shaper
-{
+struct Shaper {
     float gain;
     float f[2 * kDitherOrder];
 };
 
-constexpr Shaper kShaper48000 = {32753.0f, {2.2374f, -0.7339f, -0.1251f, -0.6033f, 0.9030f, 0.0116f, -0.5853f, -0.2571f}};
-constexpr Shaper kShaper44100 = {32753.0f, {2.2061f, -0.4706f, -0.2534f, -0.6214f, 1.0587f, 0.0676f, -0.6054f, -0.2738f}};
+constexpr Shaper kShaper48000 = {32753.0f,
+                                 {2.2374f, -0.7339f, -0.1251f, -0.6033f, 0.9030f, 0.0116f, -0.5853f, -0.2571f}};
+constexpr Shaper kShaper44100 = {32753.0f,
+                                 {2.2061f, -0.4706f, -0.2534f, -0.6214f, 1.0587f, 0.0676f, -0.6054f, -0.2738f}};
 constexpr Shaper kShaperFlat = {32765.0f, {1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f}};
 
-const Shaper& ShaperForRate(int32_t rate)
+const Shaper &ShaperForRate(int32_t rate)
 {
     if (rate == 44100)
         return kShaper44100;
@@ -41,8 +42,7 @@ const Shaper& ShaperForRate(int32_t rate)
 std::atomic<uint32_t> g_generator{kDitherGeneratorSeed};
 
 // x -> mul * x + add (mod 2^32).
-struct AffineStep
-{
+struct AffineStep {
     uint32_t mul;
     uint32_t add;
 };
@@ -62,15 +62,14 @@ AffineStep JumpAhead(uint32_t count)
     return total;
 }
 
-inline uint32_t NextDraw(uint32_t& g)
+inline uint32_t NextDraw(uint32_t &g)
 {
     g = g * kDitherGeneratorMul + kDitherGeneratorAdd;
     return g;
 }
 
 // The two histories of one channel, newest first.
-struct ChannelHistory
-{
+struct ChannelHistory {
     float e[kDitherOrder];
     float a[kDitherOrder];
 };
@@ -86,11 +85,11 @@ inline float ClampError(float e)
 
 // One sample of one channel. The float operations run exactly in this order
 // and precision: the output must be bit-exact.
-inline int16_t QuantiseSample(float x, const Shaper& sh, bool muted, ChannelHistory& h, uint32_t& g)
+inline int16_t QuantiseSample(float x, const Shaper &sh, bool muted, ChannelHistory &h, uint32_t &g)
 {
     float s = x * sh.gain;
-    const float err = (h.e[0] * sh.f[0] - h.a[0] * sh.f[4]) + (h.e[1] * sh.f[1] - h.a[1] * sh.f[5])
-                      + (h.e[2] * sh.f[2] - h.a[2] * sh.f[6]) + (h.e[3] * sh.f[3] - h.a[3] * sh.f[7]);
+    const float err = (h.e[0] * sh.f[0] - h.a[0] * sh.f[4]) + (h.e[1] * sh.f[1] - h.a[1] * sh.f[5]) +
+                      (h.e[2] * sh.f[2] - h.a[2] * sh.f[6]) + (h.e[3] * sh.f[3] - h.a[3] * sh.f[7]);
     h.a[3] = h.a[2];
     h.a[2] = h.a[1];
     h.a[1] = h.a[0];
@@ -132,8 +131,8 @@ inline int16_t QuantiseSample(float x, const Shaper& sh, bool muted, ChannelHist
 // Frame loop. kFixedChannels > 0 lets the compiler keep the histories in
 // registers; 0 handles any count from a stack copy.
 template <int kFixedChannels>
-void ConvertFrames(DitherState& state, const Shaper& sh, int16_t* dst, const float* src, size_t frames,
-                   int channels, uint32_t g)
+void ConvertFrames(DitherState &state, const Shaper &sh, int16_t *dst, const float *src, size_t frames, int channels,
+                   uint32_t g)
 {
     constexpr int kCapacity = kFixedChannels > 0 ? kFixedChannels : kDitherMaxChannels;
     const int count = kFixedChannels > 0 ? kFixedChannels : channels;
@@ -167,7 +166,7 @@ void ConvertFrames(DitherState& state, const Shaper& sh, int16_t* dst, const flo
     }
 }
 
-} // namespace
+}  // namespace
 
 bool DitherState::Allocate(int32_t channels)
 {
@@ -207,17 +206,11 @@ uint32_t ReserveDitherDraws(uint32_t count)
     return before;
 }
 
-uint32_t DitherGeneratorState()
-{
-    return g_generator.load(std::memory_order_relaxed);
-}
+uint32_t DitherGeneratorState() { return g_generator.load(std::memory_order_relaxed); }
 
-void SetDitherGeneratorState(uint32_t state)
-{
-    g_generator.store(state, std::memory_order_relaxed);
-}
+void SetDitherGeneratorState(uint32_t state) { g_generator.store(state, std::memory_order_relaxed); }
 
-bool DitherToInt16(DitherState& state, int16_t* dst, const float* src, int n, int channels)
+bool DitherToInt16(DitherState &state, int16_t *dst, const float *src, int n, int channels)
 {
     if (!state.ErrorHistory || !state.FilterHistory || channels < 1 || channels != state.nChannels || n < 0)
         return false;
@@ -227,7 +220,7 @@ bool DitherToInt16(DitherState& state, int16_t* dst, const float* src, int n, in
     if (state.nMuteCount > kMuteClearFilter)
         std::fill_n(state.FilterHistory.get(), size_t(channels) * kDitherOrder, 0.0f);
 
-    const Shaper& sh = ShaperForRate(state.nRate);
+    const Shaper &sh = ShaperForRate(state.nRate);
     const size_t frames = size_t(n);
     // Two draws per sample, taken as one run; the count wraps with the period.
     const uint32_t g = ReserveDitherDraws(uint32_t(uint64_t(frames) * uint64_t(channels) * 2u));

@@ -14,13 +14,12 @@ constexpr int32_t kDitherMaxChannels = 255;
 
 // Per-stream shaping state. Histories hold kDitherOrder floats per channel,
 // channel c at [c * kDitherOrder], newest first.
-struct DitherState
-{
-    std::unique_ptr<float[]> ErrorHistory;  // clamped quantisation errors
-    std::unique_ptr<float[]> FilterHistory; // shaping filter outputs
-    int32_t nChannels = 0;                  // channels the histories hold; 0 = absent
-    int32_t nRate = 0;                      // Hz; selects the shaping filter
-    int32_t nMuteCount = kDitherMuteLimit;  // consecutive all-zero frames, saturated
+struct DitherState {
+    std::unique_ptr<float[]> ErrorHistory;   // clamped quantisation errors
+    std::unique_ptr<float[]> FilterHistory;  // shaping filter outputs
+    int32_t nChannels = 0;                   // channels the histories hold; 0 = absent
+    int32_t nRate = 0;                       // Hz; selects the shaping filter
+    int32_t nMuteCount = kDitherMuteLimit;   // consecutive all-zero frames, saturated
 
     // Replaces the histories by zero-filled ones for `channels` channels.
     // Returns false (histories absent) for a channel count outside
@@ -36,7 +35,7 @@ struct DitherState
 // state's histories are absent or for another channel count, when n < 0, or
 // when n > 0 and a buffer is null.
 // NaN samples give 0 and feed back no error; +Inf gives 32767, -Inf -32768.
-bool DitherToInt16(DitherState& state, int16_t* dst, const float* src, int n, int channels);
+bool DitherToInt16(DitherState &state, int16_t *dst, const float *src, int n, int channels);
 
 // The process-wide dither generator: state = state * 96314165 + 907633515
 // (mod 2^32), starting at 22222; each new state is the value drawn.

@@ -13,12 +13,11 @@ constexpr int32_t kSilentChannel = 255;
 constexpr int32_t kMaxFamily0Channels = 2;
 
 // Bounds-checked little-endian reader over the packet.
-class ByteCursor
-{
+class ByteCursor {
 public:
-    ByteCursor(const uint8_t* data, int32_t length) : m_pData(data), m_nLength(length) {}
+    ByteCursor(const uint8_t *data, int32_t length) : m_pData(data), m_nLength(length) {}
 
-    bool Take(int32_t count, const uint8_t** bytes)
+    bool Take(int32_t count, const uint8_t **bytes)
     {
         // Written as a subtraction so that no sum can overflow.
         if (count > m_nLength - m_nPos)
@@ -27,25 +26,25 @@ public:
         m_nPos += count;
         return true;
     }
-    bool U8(int32_t* value)
+    bool U8(int32_t *value)
     {
-        const uint8_t* p;
+        const uint8_t *p;
         if (!Take(1, &p))
             return false;
         *value = p[0];
         return true;
     }
-    bool U16(uint32_t* value)
+    bool U16(uint32_t *value)
     {
-        const uint8_t* p;
+        const uint8_t *p;
         if (!Take(2, &p))
             return false;
         *value = uint32_t(p[0]) | (uint32_t(p[1]) << 8);
         return true;
     }
-    bool U32(uint32_t* value)
+    bool U32(uint32_t *value)
     {
-        const uint8_t* p;
+        const uint8_t *p;
         if (!Take(4, &p))
             return false;
         *value = uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
@@ -54,20 +53,20 @@ public:
     bool AtEnd() const { return m_nPos == m_nLength; }
 
 private:
-    const uint8_t* m_pData;
+    const uint8_t *m_pData;
     int32_t m_nLength;
     int32_t m_nPos = 0;
 };
 
-} // namespace
+}  // namespace
 
-bool ParseOpusIdHeader(const uint8_t* data, int32_t length, OpusIdHeader* out)
+bool ParseOpusIdHeader(const uint8_t *data, int32_t length, OpusIdHeader *out)
 {
     if (data == nullptr || out == nullptr || length < kOpusIdHeaderMinLength)
         return false;
 
     ByteCursor cursor(data, length);
-    const uint8_t* magic;
+    const uint8_t *magic;
     if (!cursor.Take(kMagicLength, &magic) || std::memcmp(magic, kMagic, kMagicLength) != 0)
         return false;
 
@@ -95,8 +94,8 @@ bool ParseOpusIdHeader(const uint8_t* data, int32_t length, OpusIdHeader* out)
     if (out->nMappingFamily != 0) {
         if (!cursor.U8(&out->nStreams) || out->nStreams == 0)
             return false;
-        if (!cursor.U8(&out->nCoupled) || out->nCoupled > out->nStreams
-            || out->nStreams + out->nCoupled > kOpusMaxChannels)
+        if (!cursor.U8(&out->nCoupled) || out->nCoupled > out->nStreams ||
+            out->nStreams + out->nCoupled > kOpusMaxChannels)
             return false;
         const int32_t decodedChannels = out->nStreams + out->nCoupled;
         for (int32_t c = 0; c < out->nChannels; ++c) {

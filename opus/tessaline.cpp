@@ -45,10 +45,7 @@ constexpr double kGainDivisor = 5120.0;
 // A reader may answer a short read with a success code and leave the rest of
 // the space as it was: uninitialised memory, or bytes of pages already taken
 // out, which would come out again. Zeros are skipped by the synchroniser.
-void ClearReadSpace(char *buffer, LONG size)
-{
-    std::memset(buffer, 0, static_cast<size_t>(size));
-}
+void ClearReadSpace(char *buffer, LONG size) { std::memset(buffer, 0, static_cast<size_t>(size)); }
 
 void IncrementPacketCount(int32_t *count)
 {
@@ -76,8 +73,7 @@ CUnknown *CALLBACK CTessaline::CreateInstance(LPUNKNOWN outer, HRESULT *phr)
     }
 }
 
-CTessaline::CTessaline(LPUNKNOWN outer, HRESULT *phr)
-    : CBaseSplitterFilter(L"Tessaline", outer, phr, CLSID_Tessaline)
+CTessaline::CTessaline(LPUNKNOWN outer, HRESULT *phr) : CBaseSplitterFilter(L"Tessaline", outer, phr, CLSID_Tessaline)
 {
     std::memset(&m_OggSync, 0, sizeof(m_OggSync));
     std::memset(&m_OggPage, 0, sizeof(m_OggPage));
@@ -169,8 +165,8 @@ HRESULT CTessaline::AcceptIdHeader()
         m_pDecoder = nullptr;
     }
     int error = OPUS_OK;
-    m_pDecoder = opus_multistream_decoder_create(kOutputRate, m_Header.nChannels, m_Header.nStreams,
-                                                 m_Header.nCoupled, m_Header.ChannelMapping, &error);
+    m_pDecoder = opus_multistream_decoder_create(kOutputRate, m_Header.nChannels, m_Header.nStreams, m_Header.nCoupled,
+                                                 m_Header.ChannelMapping, &error);
     if (error != OPUS_OK || !m_pDecoder)
         return E_FAIL;
 
@@ -374,9 +370,9 @@ bool CTessaline::DecodeLoop(IAsyncReader *reader, float *decoded, int16_t *pcm)
                     continue;
                 if (m_OggPacket.bytes > std::numeric_limits<opus_int32>::max())
                     return false;
-                const int samples =
-                    opus_multistream_decode_float(m_pDecoder, m_OggPacket.packet, static_cast<opus_int32>(m_OggPacket.bytes),
-                                                  decoded, kMaxFrameSamples, 0);
+                const int samples = opus_multistream_decode_float(m_pDecoder, m_OggPacket.packet,
+                                                                  static_cast<opus_int32>(m_OggPacket.bytes), decoded,
+                                                                  kMaxFrameSamples, 0);
                 if (samples < 0)
                     return false;
                 if (m_fGainFactor != 0.0f) {
@@ -398,8 +394,10 @@ bool CTessaline::DecodeLoop(IAsyncReader *reader, float *decoded, int16_t *pcm)
                 packet->TrackNumber = 0;
                 packet->bDiscontinuity = FALSE;
                 packet->bSyncPoint = TRUE;
-                packet->rtStart = AddSaturated64(pageTime, MulDiv64(bytesFromPage, kTimeUnitsPerSecond, m_nAvgBytesPerSec));
-                packet->rtStop = AddSaturated64(packet->rtStart, MulDiv64(size, kTimeUnitsPerSecond, m_nAvgBytesPerSec));
+                packet->rtStart =
+                    AddSaturated64(pageTime, MulDiv64(bytesFromPage, kTimeUnitsPerSecond, m_nAvgBytesPerSec));
+                packet->rtStop =
+                    AddSaturated64(packet->rtStart, MulDiv64(size, kTimeUnitsPerSecond, m_nAvgBytesPerSec));
                 if (size > 0)
                     packet->SetData(pcm, static_cast<size_t>(size));
                 bytesFromPage += size;

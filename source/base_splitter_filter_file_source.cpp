@@ -17,7 +17,7 @@ namespace {
 // The name of the n-th chapter mark, counted from 1.
 constexpr WCHAR CHAPTER_NAME_FORMAT[] = L"Chapter %d";
 
-} // namespace
+}  // namespace
 
 HRESULT CBaseSplitterFilter::RemoveInputPin()
 {
@@ -44,9 +44,8 @@ STDMETHODIMP CBaseSplitterFilter::Load(LPCOLESTR fileName, const AM_MEDIA_TYPE *
     try {
         m_strFileName = fileName;
 
-        CAsyncFileReader *created = GetFileParts(fileName, parts)
-                                        ? new (std::nothrow) CAsyncFileReader(parts, &hr)
-                                        : new (std::nothrow) CAsyncFileReader(fileName, &hr);
+        CAsyncFileReader *created = GetFileParts(fileName, parts) ? new (std::nothrow) CAsyncFileReader(parts, &hr)
+                                                                  : new (std::nothrow) CAsyncFileReader(fileName, &hr);
         // Holds the reader until the filter keeps it (or destroys it on failure).
         CComPtr<IAsyncReader> reader(created);
         if (created && SUCCEEDED(hr) && SUCCEEDED(hr = RemoveOutputs()) && SUCCEEDED(hr = BuildOutputs(reader))) {

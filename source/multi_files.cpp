@@ -12,7 +12,7 @@ constexpr DWORD PART_SHARING = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_D
 
 constexpr ULONGLONG NO_POSITION = ~0ULL;
 
-} // namespace
+}  // namespace
 
 CMultiFiles::~CMultiFiles() { ReleasePart(); }
 

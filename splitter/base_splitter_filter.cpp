@@ -16,7 +16,7 @@ namespace {
 // The name under which the host player's own source filter joins the graph.
 constexpr WCHAR kCorvaneSourceName[] = L"Corvane Source";
 
-} // namespace
+}  // namespace
 
 CBaseSplitterFilter::CBaseSplitterFilter(LPCWSTR name, LPUNKNOWN outer, HRESULT *phr, REFCLSID clsid)
     : CBaseFilter(name, outer, this, clsid), m_rtLastStart(Packet::INVALID_TIME), m_rtLastStop(Packet::INVALID_TIME)

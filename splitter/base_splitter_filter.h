@@ -83,8 +83,7 @@ public:
     virtual void DemuxSeek(REFERENCE_TIME rt) = 0;
     virtual bool DemuxRun() = 0;
     virtual bool GetFileParts(LPCWSTR path, std::list<FilePart> &parts);
-    virtual bool GetFileChapters(LPCWSTR path, const std::list<FilePart> &parts,
-                                 std::list<FileChapterMark> &marks);
+    virtual bool GetFileChapters(LPCWSTR path, const std::list<FilePart> &parts, std::list<FileChapterMark> &marks);
     virtual HRESULT SetPositionsInternal(void *caller, LONGLONG *pCurrent, DWORD dwCurrentFlags, LONGLONG *pStop,
                                          DWORD dwStopFlags);
     virtual BOOL ShouldDeliverEndOfStream();
@@ -134,8 +133,7 @@ public:
     STDMETHODIMP GetCurrentPosition(LONGLONG *pCurrent) override;
     STDMETHODIMP ConvertTimeFormat(LONGLONG *pTarget, const GUID *pTargetFormat, LONGLONG Source,
                                    const GUID *pSourceFormat) override;
-    STDMETHODIMP SetPositions(LONGLONG *pCurrent, DWORD dwCurrentFlags, LONGLONG *pStop,
-                              DWORD dwStopFlags) override;
+    STDMETHODIMP SetPositions(LONGLONG *pCurrent, DWORD dwCurrentFlags, LONGLONG *pStop, DWORD dwStopFlags) override;
     STDMETHODIMP GetPositions(LONGLONG *pCurrent, LONGLONG *pStop) override;
     STDMETHODIMP GetAvailable(LONGLONG *pEarliest, LONGLONG *pLatest) override;
     STDMETHODIMP SetRate(double dRate) override;
@@ -149,8 +147,7 @@ public:
     // IDispatch (both dual interfaces below): no automation.
     STDMETHODIMP GetTypeInfoCount(UINT *pctinfo) override;
     STDMETHODIMP GetTypeInfo(UINT itinfo, LCID lcid, ITypeInfo **pptinfo) override;
-    STDMETHODIMP GetIDsOfNames(REFIID riid, LPOLESTR *rgszNames, UINT cNames, LCID lcid,
-                               DISPID *rgdispid) override;
+    STDMETHODIMP GetIDsOfNames(REFIID riid, LPOLESTR *rgszNames, UINT cNames, LCID lcid, DISPID *rgdispid) override;
     STDMETHODIMP Invoke(DISPID dispidMember, REFIID riid, LCID lcid, WORD wFlags, DISPPARAMS *pdispparams,
                         VARIANT *pvarResult, EXCEPINFO *pexcepinfo, UINT *puArgErr) override;
 

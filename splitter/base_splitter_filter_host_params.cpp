@@ -24,7 +24,7 @@ LONG HighHalf(LONGLONG v) { return static_cast<LONG>(static_cast<uint32_t>(stati
 // Whether a 32-bit value can carry a function address in this build.
 constexpr bool kAddressFitsInParam = sizeof(void *) <= sizeof(LONG);
 
-} // namespace
+}  // namespace
 
 STDMETHODIMP_(LONG) CBaseSplitterFilter::GetParam(DWORD id, LONG *value)
 {

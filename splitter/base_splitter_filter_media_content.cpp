@@ -18,7 +18,7 @@ constexpr const WCHAR *kKeyCopyright = L"CPYR";
 // negative markers fall outside every chapter list (and nothing overflows).
 DWORD ChapterIndex(LONG marker) { return static_cast<DWORD>(marker) - 1u; }
 
-} // namespace
+}  // namespace
 
 // IDispatch
 

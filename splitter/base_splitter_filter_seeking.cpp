@@ -35,7 +35,7 @@ LONGLONG ApplyPositioning(DWORD flags, LONGLONG present, LONGLONG given, LONGLON
     }
 }
 
-} // namespace
+}  // namespace
 
 // IMediaSeeking
 

@@ -34,7 +34,7 @@ constexpr REFERENCE_TIME kOutOfSyncLead = 3 * kTimeUnitsPerSecond;
 constexpr int kPriorityNormal = 0;
 constexpr int kPriorityBelowNormal = -1;
 
-} // namespace
+}  // namespace
 
 DWORD CBaseSplitterFilter::ThreadProc()
 {
@@ -259,7 +259,8 @@ bool CBaseSplitterFilter::IsAnyPinDry()
             bytes = pin->m_PacketQueue.GetByteSize();
         }
         if (!pin->IsSparse() && (packets < kDryPackets || bytes < kDryBytes)) {
-            if (m_nDeliveryPriority.load() != kPriorityBelowNormal && (packets < kStarvingPackets || bytes < kStarvingBytes)) {
+            if (m_nDeliveryPriority.load() != kPriorityBelowNormal &&
+                (packets < kStarvingPackets || bytes < kStarvingBytes)) {
                 for (std::unique_ptr<CBaseSplitterOutputPin> &each : m_OutputPins) {
                     if (each->ThreadExists())
                         each->SetPriority(THREAD_PRIORITY_BELOW_NORMAL);
@@ -272,7 +273,8 @@ bool CBaseSplitterFilter::IsAnyPinDry()
         totalBytes += bytes;
     }
 
-    if (m_nDeliveryPriority.load() != kPriorityNormal && (totalPackets > kRestorePackets || totalBytes > kRestoreBytes)) {
+    if (m_nDeliveryPriority.load() != kPriorityNormal &&
+        (totalPackets > kRestorePackets || totalBytes > kRestoreBytes)) {
         for (std::unique_ptr<CBaseSplitterOutputPin> &each : m_OutputPins) {
             if (each->ThreadExists())
                 each->SetPriority(THREAD_PRIORITY_NORMAL);

@@ -77,11 +77,10 @@ void WalkDownstream(IPin *firstInput, Visit visit)
     }
 }
 
-} // namespace
+}  // namespace
 
 CBaseSplitterOutputPin::CBaseSplitterOutputPin(const std::vector<CMediaType> &types, LPCWSTR name,
-                                               CBaseSplitterFilter *filter, CCritSec *lock, HRESULT *phr,
-                                               int nBuffers)
+                                               CBaseSplitterFilter *filter, CCritSec *lock, HRESULT *phr, int nBuffers)
     : CBaseOutputPin(L"CBaseSplitterOutputPin", filter, lock, phr, name), CAMThread(phr),
       m_nMinBuffers(std::max(nBuffers, 1)), m_pSplitter(filter)
 {

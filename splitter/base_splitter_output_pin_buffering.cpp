@@ -11,7 +11,7 @@ namespace {
 constexpr DWORD kSeekBufferPollMs = 30;
 constexpr DWORD kSeekBufferDelayStepMs = 10;
 
-} // namespace
+}  // namespace
 
 void CBaseSplitterOutputPin::NotifyBuffering(LONG type, LONG value)
 {

@@ -31,7 +31,7 @@ DWORD ToBitRate(double value)
     return static_cast<DWORD>(value);
 }
 
-} // namespace
+}  // namespace
 
 // ---- Queueing (worker) -----------------------------------------------------
 
@@ -145,8 +145,8 @@ void CBaseSplitterOutputPin::DrainQueue(bool *delivered)
             m_nDeliveryEpoch.store(epoch);
             HRESULT hr;
             try {
-                hr = entry ? DeliverPacket(std::move(entry))
-                           : DeliverIfCurrent([this] { return DeliverEndOfStream(); });
+                hr =
+                    entry ? DeliverPacket(std::move(entry)) : DeliverIfCurrent([this] { return DeliverEndOfStream(); });
             } catch (const std::bad_alloc &) {
                 hr = E_OUTOFMEMORY;
             }
@@ -264,11 +264,12 @@ void CBaseSplitterOutputPin::CountBitRates(const Packet &packet, int dataSize)
     } else if (point < start && UnsignedDistance(point, start) > static_cast<ULONGLONG>(kTimeUnitsPerSecond)) {
         const ULONGLONG d = UnsignedDistance(point, start);
         m_nCurrentBitRate.store(ToBitRate(static_cast<double>(m_llBytesSincePoint * 8) /
-                                      (static_cast<double>(d) / static_cast<double>(kTimeUnitsPerSecond))));
+                                          (static_cast<double>(d) / static_cast<double>(kTimeUnitsPerSecond))));
         m_rtTotalTime = WrapAdd(m_rtTotalTime, static_cast<REFERENCE_TIME>(d));
         m_llTotalBytes += m_llBytesSincePoint;
-        m_nAverageBitRate.store(ToBitRate(static_cast<double>(m_llTotalBytes * 8) /
-                                      (static_cast<double>(m_rtTotalTime) / static_cast<double>(kTimeUnitsPerSecond))));
+        m_nAverageBitRate.store(
+            ToBitRate(static_cast<double>(m_llTotalBytes * 8) /
+                      (static_cast<double>(m_rtTotalTime) / static_cast<double>(kTimeUnitsPerSecond))));
         m_rtBitRatePoint.compare_exchange_strong(point, start);
         m_llBytesSincePoint = 0;
     }
@@ -377,11 +378,11 @@ void CBaseSplitterOutputPin::RecordDelivery(const Packet &packet, const GUID &ma
             filter->m_nLastVideoTime.store(ToHostMilliseconds(WrapAdd(filter->m_rtStart.load(), packet.rtStart)));
     } else if (major == MEDIATYPE_Audio) {
         ++filter->m_nAudioPacketsDelivered;
-        LogMessage(L"A-I: %I64i - %I64i, S=%d, queue_count=%d, queue_size=%d", packet.rtStart, packet.rtStop,
-                   dataSize, queueCount, queueSize);
+        LogMessage(L"A-I: %I64i - %I64i, S=%d, queue_count=%d, queue_size=%d", packet.rtStart, packet.rtStop, dataSize,
+                   queueCount, queueSize);
     } else {
         ++filter->m_nSubtitlePacketsDelivered;
-        LogMessage(L"S-I: %I64i - %I64i, S=%d, queue_count=%d, queue_size=%d", packet.rtStart, packet.rtStop,
-                   dataSize, queueCount, queueSize);
+        LogMessage(L"S-I: %I64i - %I64i, S=%d, queue_count=%d, queue_size=%d", packet.rtStart, packet.rtStop, dataSize,
+                   queueCount, queueSize);
     }
 }

@@ -24,7 +24,7 @@ void RebaseQueue(CPinQueue &queue, REFERENCE_TIME base)
     }
 }
 
-} // namespace
+}  // namespace
 
 bool CBaseSplitterOutputPin::HaveKeyFrameAfterPosition(REFERENCE_TIME rtPosition, REFERENCE_TIME *prtKeyFrame)
 {
@@ -36,8 +36,8 @@ bool CBaseSplitterOutputPin::HaveKeyFrameAfterPosition(REFERENCE_TIME rtPosition
         const Packet *packet = m_PacketQueue.GetAt(i);
         if (!packet || !packet->HasStartTime() || !packet->bSyncPoint || packet->rtStart <= rtPosition)
             continue;
-        LogMessage(L"V-Input: HaveKeyFrameAfterPosition, rtPosition = %I64i, index = %d, rtStart = %I64i",
-                   rtPosition, i, packet->rtStart);
+        LogMessage(L"V-Input: HaveKeyFrameAfterPosition, rtPosition = %I64i, index = %d, rtStart = %I64i", rtPosition,
+                   i, packet->rtStart);
         if (prtKeyFrame)
             *prtKeyFrame = packet->rtStart;
         return true;
@@ -51,8 +51,8 @@ bool CBaseSplitterOutputPin::DropToKeyFrame(REFERENCE_TIME rtKeyFrame)
     const LPCWSTR prefix = LogPrefix();
     CAutoLock queue(m_PacketQueue.GetLock());
     const int before = m_PacketQueue.GetCount();
-    LogMessage(L"%s-Input: DropToKeyFrame, rtKeyFrame = %I64i, m_rtStart = %I64i, queue size=%d", prefix,
-               rtKeyFrame, m_pSplitter->m_rtStart.load(), before);
+    LogMessage(L"%s-Input: DropToKeyFrame, rtKeyFrame = %I64i, m_rtStart = %I64i, queue size=%d", prefix, rtKeyFrame,
+               m_pSplitter->m_rtStart.load(), before);
 
     bool found = false;
     while (m_PacketQueue.GetCount() > 0) {
@@ -87,8 +87,7 @@ bool CBaseSplitterOutputPin::DropToTimePosition(REFERENCE_TIME rtPosition)
         if (!head)
             break;  // the end-of-stream marker ends the trimming
         if (head->HasStartTime() && head->rtStart > rtPosition) {
-            LogMessage(L"%s-Input: DropToTimePosition, queue size %d => %d", prefix, before,
-                       m_PacketQueue.GetCount());
+            LogMessage(L"%s-Input: DropToTimePosition, queue size %d => %d", prefix, before, m_PacketQueue.GetCount());
             found = true;
             break;
         }

@@ -10,7 +10,7 @@ bool IsMergeable(const Packet &packet)
     return packet.bAppendable && !packet.bDiscontinuity && packet.pmt == nullptr && !packet.HasStartTime();
 }
 
-} // namespace
+}  // namespace
 
 void CPinQueue::Push(std::unique_ptr<Packet> packet)
 {

@@ -29,20 +29,20 @@ enum CorvaneParamId : DWORD {
     PARAM_BUFFER_ENTER_COUNT = 101,  // empty passes before buffering starts
     PARAM_BUFFER_LEAVE_COUNT = 102,  // packets to queue before buffering stops
     PARAM_BUFFER_MIN_PACKETS = 103,
-    PARAM_BUFFERED_TIME = 104,       // read only: ms of the last packet queued on the buffering pin
-    PARAM_ABORTED = 105,             // any SetParam sets it; each worker cycle clears it
+    PARAM_BUFFERED_TIME = 104,  // read only: ms of the last packet queued on the buffering pin
+    PARAM_ABORTED = 105,        // any SetParam sets it; each worker cycle clears it
     PARAM_HOST_VALUE_106 = 106,
-    PARAM_SEEK_BUFFER_DELAY = 107,   // ms, 1000 by default
-    PARAM_CUSTOM_DURATION = 108,     // applied at the next input connection; -1: none
-    PARAM_VIDEO_PACKETS = 109,       // read only: packets delivered, per kind of pin
+    PARAM_SEEK_BUFFER_DELAY = 107,  // ms, 1000 by default
+    PARAM_CUSTOM_DURATION = 108,    // applied at the next input connection; -1: none
+    PARAM_VIDEO_PACKETS = 109,      // read only: packets delivered, per kind of pin
     PARAM_AUDIO_PACKETS = 110,
     PARAM_SUBTITLE_PACKETS = 111,
-    PARAM_LAST_VIDEO_TIME = 112,     // read only: ms
-    PARAM_START = 113,               // read only: the segment start in ms
-    PARAM_HOST_VALUE_114 = 114,      // keeps only 0 to 4
+    PARAM_LAST_VIDEO_TIME = 112,  // read only: ms
+    PARAM_START = 113,            // read only: the segment start in ms
+    PARAM_HOST_VALUE_114 = 114,   // keeps only 0 to 4
     PARAM_HOST_VALUE_115 = 115,
-    PARAM_HOST_VALUE_116 = 116,      // read only: the last value set as 115
-    PARAM_ABORT_CALLBACK = 117,      // an ABORT_CALLBACK's address
+    PARAM_HOST_VALUE_116 = 116,  // read only: the last value set as 115
+    PARAM_ABORT_CALLBACK = 117,  // an ABORT_CALLBACK's address
     PARAM_ABORT_CONTEXT = 118,
     PARAM_HOST_VALUE_119 = 119,
     PARAM_MEMORY_SEEK = 128,         // SetParam: a memory seek to a position in ms
@@ -63,7 +63,7 @@ enum CorvaneSourceParamId : DWORD {
 // module, later ones are ignored.
 DECLARE_INTERFACE_(ICorvaneParam, IUnknown)
 {
-    STDMETHOD_(LONG, GetParam)(DWORD id, LONG *value) PURE;
+    STDMETHOD_(LONG, GetParam)(DWORD id, LONG * value) PURE;
     STDMETHOD_(LONG, SetParam)(DWORD id, LONG value) PURE;
     STDMETHOD_(void, SetLogCallback)(LOGCALLBACK callback, LONG_PTR context) PURE;
 };

@@ -17,9 +17,9 @@ DEFINE_GUID(IID_IDSMChapterBag, 0xa75ca323, 0xd95a, 0x479e, 0xaf, 0xdd, 0xaf, 0x
 // that the caller frees.
 DECLARE_INTERFACE_(IDSMPropertyBag, IPropertyBag2)
 {
-    STDMETHOD(SetPropertyVariant)(THIS_ LPCWSTR key, VARIANT *value) PURE;
+    STDMETHOD(SetPropertyVariant)(THIS_ LPCWSTR key, VARIANT * value) PURE;
     STDMETHOD(SetPropertyText)(THIS_ LPCWSTR key, LPCWSTR value) PURE;
-    STDMETHOD(GetPropertyText)(THIS_ LPCWSTR key, BSTR *value) PURE;
+    STDMETHOD(GetPropertyText)(THIS_ LPCWSTR key, BSTR * value) PURE;
     STDMETHOD(RemoveAllProperties)(THIS) PURE;
     STDMETHOD(RemoveProperty)(THIS_ LPCWSTR key) PURE;
 };
@@ -30,12 +30,12 @@ DECLARE_INTERFACE_(IDSMPropertyBag, IPropertyBag2)
 DECLARE_INTERFACE_(IDSMResourceBag, IUnknown)
 {
     STDMETHOD_(DWORD, GetResourceCount)(THIS) PURE;
-    STDMETHOD(GetResource)(THIS_ DWORD index, BSTR *name, BSTR *description, BSTR *mime, BYTE **data,
-                           DWORD *length, DWORD_PTR *tag) PURE;
+    STDMETHOD(GetResource)(THIS_ DWORD index, BSTR * name, BSTR * description, BSTR * mime, BYTE * *data,
+                           DWORD * length, DWORD_PTR * tag) PURE;
     STDMETHOD(SetResource)(THIS_ DWORD index, LPCWSTR name, LPCWSTR description, LPCWSTR mime, const BYTE *data,
                            DWORD length, DWORD_PTR tag) PURE;
-    STDMETHOD(AppendResource)(THIS_ LPCWSTR name, LPCWSTR description, LPCWSTR mime, const BYTE *data,
-                              DWORD length, DWORD_PTR tag) PURE;
+    STDMETHOD(AppendResource)(THIS_ LPCWSTR name, LPCWSTR description, LPCWSTR mime, const BYTE *data, DWORD length,
+                              DWORD_PTR tag) PURE;
     STDMETHOD(RemoveResource)(THIS_ DWORD index) PURE;
     STDMETHOD(RemoveResources)(THIS_ DWORD_PTR tag) PURE;
 };
@@ -45,11 +45,11 @@ DECLARE_INTERFACE_(IDSMResourceBag, IUnknown)
 DECLARE_INTERFACE_(IDSMChapterBag, IUnknown)
 {
     STDMETHOD_(DWORD, GetChapterCount)(THIS) PURE;
-    STDMETHOD(GetChapter)(THIS_ DWORD index, REFERENCE_TIME *rt, BSTR *name) PURE;
+    STDMETHOD(GetChapter)(THIS_ DWORD index, REFERENCE_TIME * rt, BSTR * name) PURE;
     STDMETHOD(SetChapter)(THIS_ DWORD index, REFERENCE_TIME rt, LPCWSTR name) PURE;
     STDMETHOD(AppendChapter)(THIS_ REFERENCE_TIME rt, LPCWSTR name) PURE;
     STDMETHOD(RemoveChapter)(THIS_ DWORD index) PURE;
     STDMETHOD(RemoveAllChapters)(THIS) PURE;
-    STDMETHOD_(LONG, FindChapter)(THIS_ REFERENCE_TIME *rt, BSTR *name) PURE;
+    STDMETHOD_(LONG, FindChapter)(THIS_ REFERENCE_TIME * rt, BSTR * name) PURE;
     STDMETHOD(SortChapters)(THIS) PURE;
 };

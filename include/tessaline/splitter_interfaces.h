@@ -28,7 +28,7 @@ DECLARE_INTERFACE_(ISyncReader, IUnknown)
     STDMETHOD_(void, SetCancelEvent)(HANDLE event) PURE;
     STDMETHOD_(BOOL, HasOsError)() PURE;
     STDMETHOD_(void, ClearOsError)() PURE;
-    STDMETHOD_(void, SetTimeOffsetTarget)(REFERENCE_TIME *target) PURE;
+    STDMETHOD_(void, SetTimeOffsetTarget)(REFERENCE_TIME * target) PURE;
 };
 
 // Which file a byte source is reading.
@@ -40,7 +40,7 @@ DECLARE_INTERFACE_(IFileHandle, IUnknown)
 
 DECLARE_INTERFACE_(IKeyFrameInfo, IUnknown)
 {
-    STDMETHOD(GetKeyFrameCount)(UINT *count) PURE;
+    STDMETHOD(GetKeyFrameCount)(UINT * count) PURE;
     STDMETHOD(GetKeyFrames)(const GUID *timeFormat, REFERENCE_TIME *times, UINT *count) PURE;
 };
 
@@ -65,7 +65,4 @@ DECLARE_INTERFACE_(IBitRateInfo, IUnknown)
 };
 
 // A stream switcher's input pin, which may report itself inactive.
-DECLARE_INTERFACE_(ISwitcherInputPin, IUnknown)
-{
-    STDMETHOD_(BOOL, IsActive)() PURE;
-};
+DECLARE_INTERFACE_(ISwitcherInputPin, IUnknown) { STDMETHOD_(BOOL, IsActive)() PURE; };

@@ -24,7 +24,4 @@ void CAMEvent::Reset()
         ResetEvent(m_hEvent);
 }
 
-BOOL CAMEvent::Wait(DWORD dwTimeout)
-{
-    return m_hEvent && WaitForSingleObject(m_hEvent, dwTimeout) == WAIT_OBJECT_0;
-}
+BOOL CAMEvent::Wait(DWORD dwTimeout) { return m_hEvent && WaitForSingleObject(m_hEvent, dwTimeout) == WAIT_OBJECT_0; }

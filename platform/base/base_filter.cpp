@@ -26,7 +26,7 @@ WCHAR *CopyName(LPCWSTR name)
     return copy;
 }
 
-} // namespace
+}  // namespace
 
 CBaseFilter::CBaseFilter(LPCWSTR name, LPUNKNOWN outer, CCritSec *lock, REFCLSID clsid)
     : CUnknown(name, outer), m_clsid(clsid), m_pLock(lock)
@@ -238,8 +238,7 @@ STDMETHODIMP CBaseFilter::Register()
     if (!setup)
         return S_FALSE;
     CComPtr<IFilterMapper2> mapper;
-    HRESULT hr =
-        CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper2, mapper.ppv());
+    HRESULT hr = CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper2, mapper.ppv());
     if (FAILED(hr))
         return hr;
     REGFILTER2 registration = {};
@@ -257,8 +256,7 @@ STDMETHODIMP CBaseFilter::Unregister()
     if (!setup)
         return S_FALSE;
     CComPtr<IFilterMapper2> mapper;
-    HRESULT hr =
-        CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper2, mapper.ppv());
+    HRESULT hr = CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper2, mapper.ppv());
     if (FAILED(hr))
         return hr;
     hr = mapper->UnregisterFilter(&CLSID_LegacyAmFilterCategory, nullptr, *setup->clsID);

@@ -81,12 +81,12 @@ public:
 protected:
     // Read without the lock by streaming threads, written under it.
     std::atomic<FILTER_STATE> m_State{State_Stopped};
-    IReferenceClock *m_pClock = nullptr; // referenced
+    IReferenceClock *m_pClock = nullptr;  // referenced
     REFERENCE_TIME m_tStart = 0;
     CLSID m_clsid;
     CCritSec *m_pLock;
-    WCHAR *m_pName = nullptr;            // the name in the graph, owned
-    IFilterGraph *m_pGraph = nullptr;    // not referenced: the graph holds the filter
-    std::atomic<IMediaEventSink *> m_pSink{nullptr}; // the graph's, not referenced
+    WCHAR *m_pName = nullptr;                         // the name in the graph, owned
+    IFilterGraph *m_pGraph = nullptr;                 // not referenced: the graph holds the filter
+    std::atomic<IMediaEventSink *> m_pSink{nullptr};  // the graph's, not referenced
     volatile LONG m_PinVersion = 1;
 };

@@ -64,7 +64,7 @@ public:
     };
 
 protected:
-    IMemAllocator *m_pAllocator = nullptr; // referenced
+    IMemAllocator *m_pAllocator = nullptr;  // referenced
     BOOL m_bReadOnly = FALSE;
     // Written by the graph's thread, read by the streaming thread.
     std::atomic<bool> m_bFlushing{false};

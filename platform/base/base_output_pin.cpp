@@ -12,10 +12,9 @@ void ReleaseAllocator(IMemAllocator **allocator)
     }
 }
 
-} // namespace
+}  // namespace
 
-CBaseOutputPin::CBaseOutputPin(LPCWSTR objectName, CBaseFilter *filter, CCritSec *lock, HRESULT *phr,
-                               LPCWSTR pinName)
+CBaseOutputPin::CBaseOutputPin(LPCWSTR objectName, CBaseFilter *filter, CCritSec *lock, HRESULT *phr, LPCWSTR pinName)
     : CBasePin(objectName, filter, lock, phr, pinName, PINDIR_OUTPUT)
 {
 }

@@ -29,8 +29,7 @@ public:
     virtual HRESULT InitAllocator(IMemAllocator **allocator);
 
     // A sample from the allocator; VFW_E_NO_ALLOCATOR without one.
-    virtual HRESULT GetDeliveryBuffer(IMediaSample **sample, REFERENCE_TIME *start, REFERENCE_TIME *stop,
-                                      DWORD flags);
+    virtual HRESULT GetDeliveryBuffer(IMediaSample **sample, REFERENCE_TIME *start, REFERENCE_TIME *stop, DWORD flags);
     // Hands a sample to the connected input pin.
     virtual HRESULT Deliver(IMediaSample *sample);
 
@@ -50,6 +49,6 @@ public:
     STDMETHODIMP EndFlush() override;
 
 protected:
-    IMemAllocator *m_pAllocator = nullptr; // referenced
-    IMemInputPin *m_pInputPin = nullptr;   // the peer's face, referenced
+    IMemAllocator *m_pAllocator = nullptr;  // referenced
+    IMemInputPin *m_pInputPin = nullptr;    // the peer's face, referenced
 };

@@ -23,7 +23,7 @@ HRESULT TypeRefusal(HRESULT hr)
     return (SUCCEEDED(hr) || hr == E_FAIL || hr == E_INVALIDARG) ? VFW_E_TYPE_NOT_ACCEPTED : hr;
 }
 
-} // namespace
+}  // namespace
 
 CBasePin::CBasePin(LPCWSTR objectName, CBaseFilter *filter, CCritSec *lock, HRESULT *phr, LPCWSTR pinName,
                    PIN_DIRECTION dir)

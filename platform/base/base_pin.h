@@ -22,8 +22,7 @@
 
 class CBasePin : public CUnknown, public IPin {
 public:
-    CBasePin(LPCWSTR objectName, CBaseFilter *filter, CCritSec *lock, HRESULT *phr, LPCWSTR pinName,
-             PIN_DIRECTION dir);
+    CBasePin(LPCWSTR objectName, CBaseFilter *filter, CCritSec *lock, HRESULT *phr, LPCWSTR pinName, PIN_DIRECTION dir);
     ~CBasePin() override;
 
     DECLARE_IUNKNOWN
@@ -91,17 +90,17 @@ protected:
     // Releases the peer and forgets the connection type.
     void ClearConnection();
 
-    WCHAR *m_pName = nullptr;       // owned copy of the pin name
-    IPin *m_Connected = nullptr;    // referenced
+    WCHAR *m_pName = nullptr;     // owned copy of the pin name
+    IPin *m_Connected = nullptr;  // referenced
     PIN_DIRECTION m_dir;
-    CCritSec *m_pLock;              // the filter's lock
+    CCritSec *m_pLock;  // the filter's lock
     bool m_bTryMyTypesFirst = false;
     // Set by a derived pin after a streaming error, cleared by Inactive.
     std::atomic<bool> m_bRunTimeError{false};
     CBaseFilter *m_pFilter;
     volatile LONG m_TypeVersion = 1;
-    CMediaType m_mt;                // the connection type
-    REFERENCE_TIME m_tStart = 0;    // the last new segment
+    CMediaType m_mt;              // the connection type
+    REFERENCE_TIME m_tStart = 0;  // the last new segment
     REFERENCE_TIME m_tStop = 0;
     double m_dRate = 1.0;
 };

@@ -8,7 +8,7 @@ DWORD g_amPlatform = VER_PLATFORM_WIN32_WINDOWS;
 namespace {
 
 typedef BOOL(WINAPI *PFN_HEAP_SET_INFORMATION)(HANDLE heap, HEAP_INFORMATION_CLASS infoClass, PVOID info,
-                                                SIZE_T length);
+                                               SIZE_T length);
 
 // Looked up at run time: systems without it simply go on.
 void EnableHeapTerminationOnCorruption()
@@ -42,7 +42,7 @@ void InitClasses(BOOL bLoading)
     }
 }
 
-} // namespace
+}  // namespace
 
 BOOL WINAPI DllEntryPoint(HINSTANCE hInstance, ULONG ulReason, LPVOID pv)
 {

@@ -7,8 +7,7 @@
 #include "platform/base/media_type.h"
 
 CEnumMediaTypes::CEnumMediaTypes(CBasePin *pin, const CEnumMediaTypes *toCopy)
-    : CUnknown(L"CEnumMediaTypes", nullptr), m_pPin(pin),
-      m_Position(toCopy ? toCopy->m_Position : 0),
+    : CUnknown(L"CEnumMediaTypes", nullptr), m_pPin(pin), m_Position(toCopy ? toCopy->m_Position : 0),
       m_Version(toCopy ? toCopy->m_Version : pin->GetMediaTypeVersion())
 {
     static_cast<IPin *>(m_pPin)->AddRef();

@@ -6,8 +6,7 @@
 #include "platform/base/base_pin.h"
 
 CEnumPins::CEnumPins(CBaseFilter *filter, const CEnumPins *toCopy)
-    : CUnknown(L"CEnumPins", nullptr), m_pFilter(filter),
-      m_Position(toCopy ? toCopy->m_Position : 0),
+    : CUnknown(L"CEnumPins", nullptr), m_pFilter(filter), m_Position(toCopy ? toCopy->m_Position : 0),
       m_Version(toCopy ? toCopy->m_Version : filter->GetPinVersion())
 {
     m_pFilter->AddRef();

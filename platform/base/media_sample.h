@@ -58,7 +58,7 @@ protected:
 
     void SetFlag(DWORD flag, BOOL on) { m_dwFlags = on ? (m_dwFlags | flag) : (m_dwFlags & ~flag); }
 
-    IMemAllocator *m_pAllocator; // not referenced: the allocator owns the sample
+    IMemAllocator *m_pAllocator;  // not referenced: the allocator owns the sample
     BYTE *m_pBuffer;
     LONG m_cbBuffer;
     LONG m_lActual;

@@ -8,7 +8,7 @@ namespace {
 // A zeroed structure: no types, no format block, no pUnk.
 void ClearMediaType(AM_MEDIA_TYPE &mt) { std::memset(&mt, 0, sizeof(mt)); }
 
-} // namespace
+}  // namespace
 
 void WINAPI FreeMediaType(AM_MEDIA_TYPE &mt)
 {
@@ -222,7 +222,7 @@ BYTE *ResizeFormatBuffer(CMediaType &mt, ULONG length, bool keepContents)
     return mt.pbFormat;
 }
 
-} // namespace
+}  // namespace
 
 BYTE *CMediaType::AllocFormatBuffer(ULONG length) { return ResizeFormatBuffer(*this, length, false); }
 

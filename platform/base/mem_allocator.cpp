@@ -10,7 +10,7 @@ constexpr LONG kMaxLong = 0x7FFFFFFF;
 // Rounds up to a multiple of a power-of-two alignment, in 64 bits.
 int64_t AlignUp(int64_t value, int64_t alignment) { return (value + alignment - 1) & ~(alignment - 1); }
 
-} // namespace
+}  // namespace
 
 CMemAllocator::CMemAllocator(LPCWSTR name, LPUNKNOWN outer, HRESULT *phr) : CUnknown(name, outer)
 {
@@ -133,8 +133,7 @@ STDMETHODIMP CMemAllocator::Decommit()
     return S_OK;
 }
 
-STDMETHODIMP CMemAllocator::GetBuffer(IMediaSample **sample, REFERENCE_TIME *start, REFERENCE_TIME *end,
-                                      DWORD flags)
+STDMETHODIMP CMemAllocator::GetBuffer(IMediaSample **sample, REFERENCE_TIME *start, REFERENCE_TIME *end, DWORD flags)
 {
     // The times are a hint for allocators that schedule; this one has no use for them.
     (void)start;
@@ -214,9 +213,8 @@ HRESULT CMemAllocator::AllocateBuffers()
     std::unique_ptr<BYTE[]> memory(new (std::nothrow) BYTE[static_cast<size_t>(total)]);
     if (!memory)
         return E_OUTOFMEMORY;
-    const uintptr_t base =
-        (reinterpret_cast<uintptr_t>(memory.get()) + static_cast<uintptr_t>(alignment - 1)) &
-        ~static_cast<uintptr_t>(alignment - 1);
+    const uintptr_t base = (reinterpret_cast<uintptr_t>(memory.get()) + static_cast<uintptr_t>(alignment - 1)) &
+                           ~static_cast<uintptr_t>(alignment - 1);
 
     std::vector<std::unique_ptr<CMediaSample>> samples;
     std::vector<CMediaSample *> free;

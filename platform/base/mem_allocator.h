@@ -32,8 +32,7 @@ public:
     STDMETHODIMP GetProperties(ALLOCATOR_PROPERTIES *props) override;
     STDMETHODIMP Commit() override;
     STDMETHODIMP Decommit() override;
-    STDMETHODIMP GetBuffer(IMediaSample **sample, REFERENCE_TIME *start, REFERENCE_TIME *end,
-                           DWORD flags) override;
+    STDMETHODIMP GetBuffer(IMediaSample **sample, REFERENCE_TIME *start, REFERENCE_TIME *end, DWORD flags) override;
     STDMETHODIMP ReleaseBuffer(IMediaSample *sample) override;
 
 private:

@@ -3,7 +3,7 @@
 namespace {
 volatile LONG g_cActiveObjects = 0;
 volatile LONG g_cServerLocks = 0;
-} // namespace
+}  // namespace
 
 void ModuleObjectCreated() { InterlockedIncrement(&g_cActiveObjects); }
 

@@ -152,8 +152,7 @@ HRESULT SetupFilterMapper(BOOL bRegister)
             hr = SetupFilters(pMapper2.Get(), bRegister);
         } else {
             CComPtr<IFilterMapper> pMapper;
-            hr = CoCreateInstance(CLSID_FilterMapper, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper,
-                                  pMapper.ppv());
+            hr = CoCreateInstance(CLSID_FilterMapper, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper, pMapper.ppv());
             if (SUCCEEDED(hr))
                 hr = SetupFilters(pMapper.Get(), bRegister);
         }
@@ -163,7 +162,7 @@ HRESULT SetupFilterMapper(BOOL bRegister)
     return hr;
 }
 
-} // namespace
+}  // namespace
 
 HRESULT AMovieDllRegisterServer2(BOOL bRegister)
 {

@@ -8,10 +8,7 @@ CBaseObject::~CBaseObject() { ModuleObjectDestroyed(); }
 
 LONG CBaseObject::ObjectsActive() { return ModuleObjectsActive(); }
 
-CUnknown::CUnknown(LPCWSTR name, LPUNKNOWN outer)
-    : CBaseObject(name), m_pUnknown(outer ? outer : &m_Inner)
-{
-}
+CUnknown::CUnknown(LPCWSTR name, LPUNKNOWN outer) : CBaseObject(name), m_pUnknown(outer ? outer : &m_Inner) {}
 
 CUnknown::CUnknown(LPCWSTR name, LPUNKNOWN outer, HRESULT *phr) : CUnknown(name, outer) { (void)phr; }
 

@@ -66,10 +66,7 @@ private:
 HRESULT GetInterface(LPUNKNOWN unk, void **ppv);
 
 // Declares the delegating IUnknown of a class derived from CUnknown.
-#define DECLARE_IUNKNOWN                                                            \
-    STDMETHODIMP QueryInterface(REFIID riid, void **ppv) override                   \
-    {                                                                               \
-        return GetOwner()->QueryInterface(riid, ppv);                               \
-    }                                                                               \
-    STDMETHODIMP_(ULONG) AddRef() override { return GetOwner()->AddRef(); }         \
+#define DECLARE_IUNKNOWN                                                                                            \
+    STDMETHODIMP QueryInterface(REFIID riid, void **ppv) override { return GetOwner()->QueryInterface(riid, ppv); } \
+    STDMETHODIMP_(ULONG) AddRef() override { return GetOwner()->AddRef(); }                                         \
     STDMETHODIMP_(ULONG) Release() override { return GetOwner()->Release(); }

@@ -41,7 +41,7 @@ void EndModule()
     g_pApp->ExitInstance();
 }
 
-} // namespace
+}  // namespace
 
 CWinApp::CWinApp()
 {
@@ -129,6 +129,6 @@ __attribute__((constructor)) void ModuleLoaded()
     __cxa_atexit(EndModuleAtExit, nullptr, &__dso_handle);
 }
 
-} // namespace
+}  // namespace
 
 #endif

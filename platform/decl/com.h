@@ -239,8 +239,7 @@ interface IMoniker : public IPersistStream {
     STDMETHOD(CommonPrefixWith)(IMoniker *other, IMoniker **prefix) PURE;
     STDMETHOD(RelativePathTo)(IMoniker *other, IMoniker **relative) PURE;
     STDMETHOD(GetDisplayName)(IBindCtx *ctx, IMoniker *left, LPOLESTR *displayName) PURE;
-    STDMETHOD(ParseDisplayName)(IBindCtx *ctx, IMoniker *left, LPOLESTR displayName, ULONG *eaten,
-                                IMoniker **out) PURE;
+    STDMETHOD(ParseDisplayName)(IBindCtx *ctx, IMoniker *left, LPOLESTR displayName, ULONG *eaten, IMoniker **out) PURE;
     STDMETHOD(IsSystemMoniker)(DWORD *system) PURE;
 };
 
@@ -257,8 +256,7 @@ EXTERN_C HRESULT WINAPI CoInitialize(LPVOID reserved);
 EXTERN_C HRESULT WINAPI CoInitializeEx(LPVOID reserved, DWORD coInit);
 EXTERN_C void WINAPI CoUninitialize(void);
 EXTERN_C HRESULT WINAPI CoCreateInstance(REFCLSID clsid, LPUNKNOWN outer, DWORD context, REFIID riid, LPVOID *ppv);
-EXTERN_C HRESULT WINAPI CoGetClassObject(REFCLSID clsid, DWORD context, LPVOID serverInfo, REFIID riid,
-                                         LPVOID *ppv);
+EXTERN_C HRESULT WINAPI CoGetClassObject(REFCLSID clsid, DWORD context, LPVOID serverInfo, REFIID riid, LPVOID *ppv);
 #define REGCLS_SINGLEUSE 0
 #define REGCLS_MULTIPLEUSE 1
 EXTERN_C HRESULT WINAPI CoRegisterClassObject(REFCLSID clsid, LPUNKNOWN factory, DWORD context, DWORD flags,

@@ -105,7 +105,10 @@ typedef struct _OSVERSIONINFOW {
 EXTERN_C BOOL WINAPI GetVersionExW(LPOSVERSIONINFOW info);
 #define GetVersionEx GetVersionExW
 
-typedef enum _HEAP_INFORMATION_CLASS { HeapCompatibilityInformation = 0, HeapEnableTerminationOnCorruption = 1 } HEAP_INFORMATION_CLASS;
+typedef enum _HEAP_INFORMATION_CLASS {
+    HeapCompatibilityInformation = 0,
+    HeapEnableTerminationOnCorruption = 1
+} HEAP_INFORMATION_CLASS;
 
 // Registry. Only HKEY_CLASSES_ROOT is backed (in memory) on Linux.
 #define HKEY_CLASSES_ROOT ((HKEY)(ULONG_PTR)((LONG)0x80000000))

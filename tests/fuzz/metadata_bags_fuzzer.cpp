@@ -204,11 +204,12 @@ void ResourceCall(FuzzedDataProvider &provider, CTestBags *bags, Model &model)
         const bool nullData = provider.ConsumeBool();
         const DWORD length = nullData ? provider.ConsumeIntegralInRange<DWORD>(0, 3) : static_cast<DWORD>(data.size());
         const DWORD_PTR tag = provider.ConsumeIntegralInRange<DWORD_PTR>(0, 3);
-        const HRESULT hr = append
-            ? bag->AppendResource(hasName ? name.c_str() : nullptr, hasDesc ? description.c_str() : nullptr,
-                                  hasMime ? mime.c_str() : nullptr, nullData ? nullptr : data.data(), length, tag)
-            : bag->SetResource(index, hasName ? name.c_str() : nullptr, hasDesc ? description.c_str() : nullptr,
-                               hasMime ? mime.c_str() : nullptr, nullData ? nullptr : data.data(), length, tag);
+        const HRESULT hr =
+            append
+                ? bag->AppendResource(hasName ? name.c_str() : nullptr, hasDesc ? description.c_str() : nullptr,
+                                      hasMime ? mime.c_str() : nullptr, nullData ? nullptr : data.data(), length, tag)
+                : bag->SetResource(index, hasName ? name.c_str() : nullptr, hasDesc ? description.c_str() : nullptr,
+                                   hasMime ? mime.c_str() : nullptr, nullData ? nullptr : data.data(), length, tag);
         if (!append && index >= size) {
             FUZZ_REQUIRE(hr == E_INVALIDARG);
             break;

@@ -52,11 +52,11 @@ constexpr size_t kRunChunk = 200;
 constexpr size_t kExtraRuns = 4;
 
 enum Operation : uint8_t {
-    OP_SEEK,        // SetPositions: a start at a fraction of the duration (up to 1.5 times it)
-    OP_SEEK_RAW,    // SetPositions: any start and stop the host may pass
-    OP_STOP_AT,     // SetPositions: a stop position only
-    OP_RUN,         // the worker's next cycle from the positions as they are
-    OP_HOST_STOP,   // the host's Stop, then a new worker start
+    OP_SEEK,       // SetPositions: a start at a fraction of the duration (up to 1.5 times it)
+    OP_SEEK_RAW,   // SetPositions: any start and stop the host may pass
+    OP_STOP_AT,    // SetPositions: a stop position only
+    OP_RUN,        // the worker's next cycle from the positions as they are
+    OP_HOST_STOP,  // the host's Stop, then a new worker start
     OP_LAST = OP_HOST_STOP,
 };
 
@@ -160,8 +160,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
 
     CComPtr<IBaseFilter> sink;
-    FUZZ_REQUIRE(SUCCEEDED(
-        CoCreateInstance(CLSID_TlRecordingSink, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, sink.ppv())));
+    FUZZ_REQUIRE(
+        SUCCEEDED(CoCreateInstance(CLSID_TlRecordingSink, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, sink.ppv())));
     CComPtr<IPin> sinkInput = InputPinOf(sink);
     FUZZ_REQUIRE(sinkInput != nullptr);
     CBasePin *output = filter->GetPin(0);

@@ -33,7 +33,7 @@ F RealFunction(const char *name)
     return reinterpret_cast<F>(symbol);
 }
 
-} // namespace
+}  // namespace
 
 CAllocFailure::CAllocFailure(int succeeding)
 {

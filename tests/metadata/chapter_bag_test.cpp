@@ -419,4 +419,4 @@ TEST_F(ChapterBagTest, RemoveAllChapters)
     EXPECT_EQ(2, rt);
 }
 
-} // namespace
+}  // namespace

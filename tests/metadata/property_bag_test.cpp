@@ -462,7 +462,7 @@ protected:
     struct Result {
         HRESULT hr = E_UNEXPECTED;
         ULONG returned = 12345;
-        std::vector<std::wstring> names; // "" for an entry whose name stayed null
+        std::vector<std::wstring> names;  // "" for an entry whose name stayed null
         bool othersUntouched = true;
     };
 
@@ -474,8 +474,8 @@ protected:
         for (PROPBAG2 &e : entries) {
             r.names.push_back(e.pstrName ? std::wstring(e.pstrName) : std::wstring());
             CoTaskMemFree(e.pstrName);
-            r.othersUntouched = r.othersUntouched && e.dwType == 0x11 && e.vt == VT_I2 && e.cfType == 0x22 &&
-                                e.dwHint == 0x33;
+            r.othersUntouched =
+                r.othersUntouched && e.dwType == 0x11 && e.vt == VT_I2 && e.cfType == 0x22 && e.dwHint == 0x33;
         }
         return r;
     }
@@ -578,4 +578,4 @@ TEST_F(PropertyBagTest, EmptyValueSeenThroughEachFace)
     EXPECT_EQ(0u, SysStringLen(v2.Ref().bstrVal));
 }
 
-} // namespace
+}  // namespace

@@ -102,8 +102,8 @@ TEST_F(ResourceBagTest, AppendAndGetEveryField)
     const BYTE bytes[] = {0x00, 0xFF, 0x01, 0x00, 0x7F};
     BYTE source[sizeof(bytes)];
     std::copy(std::begin(bytes), std::end(bytes), source);
-    ASSERT_EQ(S_OK, m_pBag->AppendResource(L"cover.jpg", L"Front cover", L"image/jpeg", source, sizeof(source),
-                                           0xABCD));
+    ASSERT_EQ(S_OK,
+              m_pBag->AppendResource(L"cover.jpg", L"Front cover", L"image/jpeg", source, sizeof(source), 0xABCD));
     // The bag keeps its own copy of the bytes.
     std::fill(std::begin(source), std::end(source), BYTE{0x55});
     ASSERT_EQ(1u, m_pBag->GetResourceCount());
@@ -236,14 +236,41 @@ TEST_F(ResourceBagTest, SetResourceFieldRules)
     };
     // Applied in sequence: each case starts from where the previous one left the resource.
     const Case cases[] = {
-        {"nulls keep strings; null pointer with a length keeps the data", nullptr, nullptr, nullptr, nullptr, 5,
-         11, L"name", L"desc", L"text/plain", {1, 2, 3}},
+        {"nulls keep strings; null pointer with a length keeps the data",
+         nullptr,
+         nullptr,
+         nullptr,
+         nullptr,
+         5,
+         11,
+         L"name",
+         L"desc",
+         L"text/plain",
+         {1, 2, 3}},
         {"strings replaced, new data", L"n2", L"", L"audio/ogg", second, 2, 12, L"n2", L"", L"audio/ogg", {4, 5}},
-        {"a data pointer with length 0 empties the data", nullptr, nullptr, nullptr, second, 0, 13, L"n2", L"",
-         L"audio/ogg", {}},
+        {"a data pointer with length 0 empties the data",
+         nullptr,
+         nullptr,
+         nullptr,
+         second,
+         0,
+         13,
+         L"n2",
+         L"",
+         L"audio/ogg",
+         {}},
         {"data again", nullptr, L"d3", nullptr, first, 3, 14, L"n2", L"d3", L"audio/ogg", {1, 2, 3}},
-        {"null pointer and length 0 empties the data", nullptr, nullptr, nullptr, nullptr, 0, 0, L"n2", L"d3",
-         L"audio/ogg", {}},
+        {"null pointer and length 0 empties the data",
+         nullptr,
+         nullptr,
+         nullptr,
+         nullptr,
+         0,
+         0,
+         L"n2",
+         L"d3",
+         L"audio/ogg",
+         {}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -318,11 +345,11 @@ TEST_F(ResourceBagTest, LargeBlockRoundTrip)
     std::vector<BYTE> block(1 << 20);
     for (size_t i = 0; i < block.size(); ++i)
         block[i] = static_cast<BYTE>((i * 131) ^ (i >> 8));
-    ASSERT_EQ(S_OK, m_pBag->AppendResource(L"big", nullptr, nullptr, block.data(), static_cast<DWORD>(block.size()),
-                                           5));
+    ASSERT_EQ(S_OK,
+              m_pBag->AppendResource(L"big", nullptr, nullptr, block.data(), static_cast<DWORD>(block.size()), 5));
     Fetched f = Fetch(0);
     EXPECT_EQ(S_OK, f.hr);
     EXPECT_EQ(block, f.data);
 }
 
-} // namespace
+}  // namespace

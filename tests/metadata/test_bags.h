@@ -59,4 +59,3 @@ private:
 
     ULONG m_nRef = 0;
 };
-

@@ -35,11 +35,11 @@ const CLSID &FilterClsid();
 }  // namespace loaded_module
 
 // Fails the current test unless the module and its four entry points are there.
-#define ASSERT_MODULE_LOADED()                                            \
-    do {                                                                  \
+#define ASSERT_MODULE_LOADED()                                                   \
+    do {                                                                         \
         ASSERT_NE(loaded_module::Handle(), nullptr) << "cannot load the module"; \
-        ASSERT_NE(loaded_module::Entry().getClassObject, nullptr);        \
-        ASSERT_NE(loaded_module::Entry().canUnloadNow, nullptr);          \
-        ASSERT_NE(loaded_module::Entry().registerServer, nullptr);        \
-        ASSERT_NE(loaded_module::Entry().unregisterServer, nullptr);      \
+        ASSERT_NE(loaded_module::Entry().getClassObject, nullptr);               \
+        ASSERT_NE(loaded_module::Entry().canUnloadNow, nullptr);                 \
+        ASSERT_NE(loaded_module::Entry().registerServer, nullptr);               \
+        ASSERT_NE(loaded_module::Entry().unregisterServer, nullptr);             \
     } while (0)

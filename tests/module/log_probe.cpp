@@ -6,32 +6,14 @@
 
 #define PROBE_EXPORT extern "C" __attribute__((visibility("default")))
 
-PROBE_EXPORT void ProbeSetLogCallback(LOGCALLBACK callback, LONG_PTR context)
-{
-    SetLogCallback(callback, context);
-}
+PROBE_EXPORT void ProbeSetLogCallback(LOGCALLBACK callback, LONG_PTR context) { SetLogCallback(callback, context); }
 
-PROBE_EXPORT void ProbeLogText(LPCWSTR format)
-{
-    LogMessage(format);
-}
+PROBE_EXPORT void ProbeLogText(LPCWSTR format) { LogMessage(format); }
 
-PROBE_EXPORT void ProbeLogString(LPCWSTR format, LPCWSTR value)
-{
-    LogMessage(format, value);
-}
+PROBE_EXPORT void ProbeLogString(LPCWSTR format, LPCWSTR value) { LogMessage(format, value); }
 
-PROBE_EXPORT void ProbeLogInt(LPCWSTR format, int value)
-{
-    LogMessage(format, value);
-}
+PROBE_EXPORT void ProbeLogInt(LPCWSTR format, int value) { LogMessage(format, value); }
 
-PROBE_EXPORT void ProbeLogInt64(LPCWSTR format, LONGLONG value)
-{
-    LogMessage(format, value);
-}
+PROBE_EXPORT void ProbeLogInt64(LPCWSTR format, LONGLONG value) { LogMessage(format, value); }
 
-PROBE_EXPORT void ProbeLogHex(LPCWSTR format, DWORD value)
-{
-    LogMessage(format, value);
-}
+PROBE_EXPORT void ProbeLogHex(LPCWSTR format, DWORD value) { LogMessage(format, value); }

@@ -117,9 +117,8 @@ struct HexCase {
 TEST(FormatLogTextTest, EightLowerCaseHexDigits)
 {
     const HexCase cases[] = {
-        {255, L"000000ff"},     {0, L"00000000"},          {0x10, L"00000010"},
-        {0x12345678, L"12345678"}, {0xDEADBEEF, L"deadbeef"}, {0xFFFFFFFF, L"ffffffff"},
-        {0x80004005, L"80004005"},
+        {255, L"000000ff"},        {0, L"00000000"},          {0x10, L"00000010"},       {0x12345678, L"12345678"},
+        {0xDEADBEEF, L"deadbeef"}, {0xFFFFFFFF, L"ffffffff"}, {0x80004005, L"80004005"},
     };
     for (const HexCase &c : cases) {
         SCOPED_TRACE(testing::Message() << "value " << c.value);
@@ -254,10 +253,7 @@ TEST(FormatLogTextTest, NoBufferOrNoRoomWritesNothing)
     EXPECT_EQ(FormatLogText(nullptr, 16, L"abc %d", 5), 0);
 }
 
-TEST(FormatLogTextTest, NullFormatGivesEmptyText)
-{
-    ExpectFormatted(FormatInto(16, nullptr), L"");
-}
+TEST(FormatLogTextTest, NullFormatGivesEmptyText) { ExpectFormatted(FormatInto(16, nullptr), L""); }
 
 // ---------------------------------------------------------------------------
 // SetLogCallback / LogMessage in a loaded module
@@ -296,15 +292,9 @@ CLogRecorder g_Recorder;
 constexpr int SINK_A = 1;
 constexpr int SINK_B = 2;
 
-void STDMETHODCALLTYPE RecordToSinkA(LPCWSTR line, LONG_PTR context)
-{
-    g_Recorder.Add(SINK_A, line, context);
-}
+void STDMETHODCALLTYPE RecordToSinkA(LPCWSTR line, LONG_PTR context) { g_Recorder.Add(SINK_A, line, context); }
 
-void STDMETHODCALLTYPE RecordToSinkB(LPCWSTR line, LONG_PTR context)
-{
-    g_Recorder.Add(SINK_B, line, context);
-}
+void STDMETHODCALLTYPE RecordToSinkB(LPCWSTR line, LONG_PTR context) { g_Recorder.Add(SINK_B, line, context); }
 
 // A fresh copy of the probe module under the given file name, in a
 // directory of its own, loaded for the lifetime of the object.
@@ -320,8 +310,7 @@ public:
     explicit CProbeModule(const std::string &fileName)
     {
         static std::atomic<int> s_nextDir{0};
-        m_Dir = fs::path(TL_TEST_TMPDIR) /
-                ("log_sink-" + std::to_string(getpid()) + "-" + std::to_string(s_nextDir++));
+        m_Dir = fs::path(TL_TEST_TMPDIR) / ("log_sink-" + std::to_string(getpid()) + "-" + std::to_string(s_nextDir++));
         fs::create_directories(m_Dir);
         const fs::path path = m_Dir / fileName;
         fs::copy_file(TL_LOGPROBE_PATH, path, fs::copy_options::overwrite_existing);
@@ -476,8 +465,14 @@ TEST_F(LogMessageTest, LineIsCutAt1023CharactersIncludingThePrefix)
 {
     const std::wstring name = L"example.dll";
     const size_t prefixLength = name.size() + 2;
-    const size_t lengths[] = {0, 1, LINE_LIMIT - prefixLength - 1, LINE_LIMIT - prefixLength,
-                              LINE_LIMIT - prefixLength + 1, LINE_LIMIT, LINE_LIMIT + 1, 5000};
+    const size_t lengths[] = {0,
+                              1,
+                              LINE_LIMIT - prefixLength - 1,
+                              LINE_LIMIT - prefixLength,
+                              LINE_LIMIT - prefixLength + 1,
+                              LINE_LIMIT,
+                              LINE_LIMIT + 1,
+                              5000};
     CProbeModule probe("example.dll");
     ASSERT_TRUE(probe.Loaded());
     probe.SetLogCallback(RecordToSinkA, CONTEXT_1);
@@ -681,10 +676,11 @@ TEST_F(SetLogCallbackTest, ConcurrentRegistrationsLeaveExactlyOneSink)
     for (const LoggedLine &line : lines) {
         EXPECT_EQ(line.context, winner);
         EXPECT_EQ(line.sink, winnerSink);
-        winnerLineSeen = winnerLineSeen || line.text == Prefixed(L"example.dll", L"thread " + std::to_wstring(winnerThread));
+        winnerLineSeen =
+            winnerLineSeen || line.text == Prefixed(L"example.dll", L"thread " + std::to_wstring(winnerThread));
     }
     EXPECT_TRUE(winnerLineSeen);
     EXPECT_EQ(lines.back().text, Prefixed(L"example.dll", L"done"));
 }
 
-} // namespace
+}  // namespace

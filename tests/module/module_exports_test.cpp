@@ -84,7 +84,8 @@ bool ReadAt(const std::vector<char> &file, uint64_t offset, T *out)
 
 std::string StringAt(const std::vector<char> &file, const Elf64_Shdr &strings, uint64_t index)
 {
-    if (index >= strings.sh_size || strings.sh_offset > file.size() || file.size() - strings.sh_offset < strings.sh_size)
+    if (index >= strings.sh_size || strings.sh_offset > file.size() ||
+        file.size() - strings.sh_offset < strings.sh_size)
         return {};
     const char *begin = file.data() + strings.sh_offset + index;
     const size_t room = strings.sh_size - index;
@@ -119,8 +120,8 @@ DynamicInfo ReadDynamicInfo(const std::string &path)
                     return info;
                 if (symbol.st_shndx == SHN_UNDEF || symbol.st_name == 0)
                     continue;
-                info.defined.push_back(
-                    {StringAt(file, strings, symbol.st_name), ELF64_ST_TYPE(symbol.st_info), ELF64_ST_BIND(symbol.st_info)});
+                info.defined.push_back({StringAt(file, strings, symbol.st_name), ELF64_ST_TYPE(symbol.st_info),
+                                        ELF64_ST_BIND(symbol.st_info)});
             }
         } else if (section.sh_type == SHT_DYNAMIC) {
             for (uint64_t at = 0; at + sizeof(Elf64_Dyn) <= section.sh_size; at += sizeof(Elf64_Dyn)) {
@@ -211,14 +212,14 @@ std::vector<std::vector<unsigned char>> EncodeTestPackets(int channels, int fram
         for (int i = 0; i < kFrameSamples; i++) {
             const double t = static_cast<double>(f * kFrameSamples + i) / kRate;
             for (int c = 0; c < channels; c++) {
-                const double tone = std::sin(2 * kPi * (220.0 * (c + 1)) * t) +
-                                    0.5 * std::sin(2 * kPi * (440.0 + 2000.0 * t) * t);
+                const double tone =
+                    std::sin(2 * kPi * (220.0 * (c + 1)) * t) + 0.5 * std::sin(2 * kPi * (440.0 + 2000.0 * t) * t);
                 pcm[static_cast<size_t>(i) * channels + c] = static_cast<opus_int16>(tone * 8000.0);
             }
         }
         std::vector<unsigned char> packet(4000);
-        const int length = opus_encode(encoder, pcm.data(), kFrameSamples, packet.data(),
-                                       static_cast<opus_int32>(packet.size()));
+        const int length =
+            opus_encode(encoder, pcm.data(), kFrameSamples, packet.data(), static_cast<opus_int32>(packet.size()));
         if (length <= 0)
             break;
         packet.resize(static_cast<size_t>(length));
@@ -372,7 +373,8 @@ TEST_F(ModuleOpusTest, DecoderDecodesLikeTheSystemLibrary)
     EXPECT_TRUE(heardSomething);
 
     // Packet loss concealment, then the float path, both on the running state.
-    EXPECT_EQ(decode(module, nullptr, 0, pcmModule.data(), 960, 0), opus_decode(system, nullptr, 0, pcmSystem.data(), 960, 0));
+    EXPECT_EQ(decode(module, nullptr, 0, pcmModule.data(), 960, 0),
+              opus_decode(system, nullptr, 0, pcmSystem.data(), 960, 0));
     EXPECT_TRUE(std::equal(pcmModule.begin(), pcmModule.begin() + 960 * kChannels, pcmSystem.begin()));
     std::vector<float> floatModule(kMaxFrame * kChannels), floatSystem(kMaxFrame * kChannels);
     const int nModule = decodeFloat(module, packets[0].data(), static_cast<opus_int32>(packets[0].size()),
@@ -385,7 +387,8 @@ TEST_F(ModuleOpusTest, DecoderDecodesLikeTheSystemLibrary)
 
     // Refusals are libopus's too.
     EXPECT_EQ(decode(module, packets[0].data(), static_cast<opus_int32>(packets[0].size()), pcmModule.data(), 10, 0),
-              opus_decode(system, packets[0].data(), static_cast<opus_int32>(packets[0].size()), pcmSystem.data(), 10, 0));
+              opus_decode(system, packets[0].data(), static_cast<opus_int32>(packets[0].size()), pcmSystem.data(), 10,
+                          0));
     error = OPUS_OK;
     EXPECT_EQ(create(44100, kChannels, &error), nullptr);
     EXPECT_EQ(error, OPUS_BAD_ARG);
@@ -438,8 +441,8 @@ TEST_F(ModuleOpusTest, MultistreamDecoderDecodesLikeTheSystemLibrary)
         const opus_int32 length = static_cast<opus_int32>(packets[p].size());
         const int nModule = decodeFloat(module, packets[p].data(), length, floatModule.data(), kMaxFrame, 0);
         const int nPlaced = decodeFloat(modulePlaced, packets[p].data(), length, floatPlaced.data(), kMaxFrame, 0);
-        const int nSystem = opus_multistream_decode_float(system, packets[p].data(), length, floatSystem.data(),
-                                                          kMaxFrame, 0);
+        const int nSystem =
+            opus_multistream_decode_float(system, packets[p].data(), length, floatSystem.data(), kMaxFrame, 0);
         ASSERT_EQ(nModule, nSystem) << "packet " << p;
         ASSERT_EQ(nPlaced, nSystem) << "packet " << p;
         ASSERT_GT(nSystem, 0);

@@ -29,12 +29,9 @@ bool FailThisOne()
     return true;
 }
 
-void *Allocate(std::size_t size)
-{
-    return std::malloc(size ? size : 1);
-}
+void *Allocate(std::size_t size) { return std::malloc(size ? size : 1); }
 
-} // namespace
+}  // namespace
 
 namespace alloc_injector {
 
@@ -67,7 +64,7 @@ long EventsCounted() { return g_nEventsCounted.load(); }
 long Counted() { return g_nCounted.load(); }
 bool Failed() { return g_bFailed.load(); }
 
-} // namespace alloc_injector
+}  // namespace alloc_injector
 
 void *operator new(std::size_t size)
 {
@@ -110,8 +107,7 @@ EXTERN_C LPVOID WINAPI CoTaskMemAlloc(SIZE_T size)
     return FailThisOne() ? nullptr : real(size);
 }
 
-EXTERN_C HANDLE WINAPI CreateEventW(LPSECURITY_ATTRIBUTES attributes, BOOL manualReset, BOOL initialState,
-                                    LPCWSTR name)
+EXTERN_C HANDLE WINAPI CreateEventW(LPSECURITY_ATTRIBUTES attributes, BOOL manualReset, BOOL initialState, LPCWSTR name)
 {
     using Real = HANDLE(WINAPI *)(LPSECURITY_ATTRIBUTES, BOOL, BOOL, LPCWSTR);
     static const auto real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "CreateEventW"));

@@ -30,4 +30,4 @@ bool Failed();
 void ArmEvents(long succeeding);
 long EventsCounted();
 
-} // namespace alloc_injector
+}  // namespace alloc_injector

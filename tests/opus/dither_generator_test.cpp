@@ -107,11 +107,11 @@ TEST(DitherGenerator, ConcurrentReservationsLoseAndRepeatNothing)
             }
         });
     }
-    for (std::thread& th : threads)
+    for (std::thread &th : threads)
         th.join();
 
     std::vector<uint32_t> all;
-    for (const auto& v : drawn)
+    for (const auto &v : drawn)
         all.insert(all.end(), v.begin(), v.end());
     std::vector<uint32_t> expected;
     uint32_t g = start;
@@ -146,7 +146,7 @@ TEST(DitherGenerator, ConcurrentConversionsAdvanceByTheirTotal)
                 ASSERT_TRUE(DitherToInt16(state, out.data(), in.data(), kFrames, channels));
         });
     }
-    for (std::thread& th : threads)
+    for (std::thread &th : threads)
         th.join();
 
     uint64_t total = 0;
@@ -155,4 +155,4 @@ TEST(DitherGenerator, ConcurrentConversionsAdvanceByTheirTotal)
     EXPECT_EQ(DitherGeneratorState(), StepTimes(999u, total));
 }
 
-} // namespace
+}  // namespace

@@ -37,25 +37,25 @@ DitherState MakeState(int channels, int32_t rate)
     return state;
 }
 
-std::vector<float> Errors(const DitherState& s)
+std::vector<float> Errors(const DitherState &s)
 {
     return std::vector<float>(s.ErrorHistory.get(), s.ErrorHistory.get() + size_t(s.nChannels) * kDitherOrder);
 }
-std::vector<float> Filters(const DitherState& s)
+std::vector<float> Filters(const DitherState &s)
 {
     return std::vector<float>(s.FilterHistory.get(), s.FilterHistory.get() + size_t(s.nChannels) * kDitherOrder);
 }
 
-std::vector<float> Flatten(const std::vector<std::vector<float>>& perChannel)
+std::vector<float> Flatten(const std::vector<std::vector<float>> &perChannel)
 {
     std::vector<float> flat;
-    for (const auto& h : perChannel)
+    for (const auto &h : perChannel)
         flat.insert(flat.end(), h.begin(), h.end());
     return flat;
 }
 
 // Bitwise equality, so NaN histories and signed zeros compare exactly.
-::testing::AssertionResult BitEqual(const std::vector<float>& a, const std::vector<float>& b)
+::testing::AssertionResult BitEqual(const std::vector<float> &a, const std::vector<float> &b)
 {
     if (a.size() != b.size())
         return ::testing::AssertionFailure() << "sizes " << a.size() << " and " << b.size();
@@ -66,7 +66,7 @@ std::vector<float> Flatten(const std::vector<std::vector<float>>& perChannel)
     return ::testing::AssertionSuccess();
 }
 
-::testing::AssertionResult SamePcm(const std::vector<int16_t>& a, const std::vector<int16_t>& b)
+::testing::AssertionResult SamePcm(const std::vector<int16_t> &a, const std::vector<int16_t> &b)
 {
     if (a.size() != b.size())
         return ::testing::AssertionFailure() << "sizes " << a.size() << " and " << b.size();
@@ -78,8 +78,7 @@ std::vector<float> Flatten(const std::vector<std::vector<float>>& perChannel)
 }
 
 // Result of converting a whole input in a sequence of calls.
-struct Outcome
-{
+struct Outcome {
     std::vector<int16_t> pcm;
     uint32_t generator = 0;
     int32_t mute = 0;
@@ -87,7 +86,8 @@ struct Outcome
     std::vector<float> filters;
 };
 
-Outcome RunFast(int channels, int32_t rate, const std::vector<float>& input, const std::vector<int>& calls, uint32_t seed)
+Outcome RunFast(int channels, int32_t rate, const std::vector<float> &input, const std::vector<int> &calls,
+                uint32_t seed)
 {
     DitherState state = MakeState(channels, rate);
     SetDitherGeneratorState(seed);
@@ -95,7 +95,8 @@ Outcome RunFast(int channels, int32_t rate, const std::vector<float>& input, con
     out.pcm.assign(input.size(), int16_t(0x5555));
     size_t frame = 0;
     for (int n : calls) {
-        EXPECT_TRUE(DitherToInt16(state, out.pcm.data() + frame * channels, input.data() + frame * channels, n, channels));
+        EXPECT_TRUE(
+            DitherToInt16(state, out.pcm.data() + frame * channels, input.data() + frame * channels, n, channels));
         frame += size_t(n);
     }
     EXPECT_EQ(frame * channels, input.size());
@@ -106,7 +107,7 @@ Outcome RunFast(int channels, int32_t rate, const std::vector<float>& input, con
     return out;
 }
 
-Outcome RunReference(int channels, int32_t rate, const std::vector<float>& input, const std::vector<int>& calls,
+Outcome RunReference(int channels, int32_t rate, const std::vector<float> &input, const std::vector<int> &calls,
                      uint32_t seed)
 {
     ReferenceDither state(channels, rate);
@@ -125,7 +126,7 @@ Outcome RunReference(int channels, int32_t rate, const std::vector<float>& input
     return out;
 }
 
-void ExpectSameOutcome(const Outcome& fast, const Outcome& reference)
+void ExpectSameOutcome(const Outcome &fast, const Outcome &reference)
 {
     EXPECT_TRUE(SamePcm(fast.pcm, reference.pcm));
     EXPECT_EQ(fast.generator, reference.generator);
@@ -134,11 +135,11 @@ void ExpectSameOutcome(const Outcome& fast, const Outcome& reference)
     EXPECT_TRUE(BitEqual(fast.filters, reference.filters));
 }
 
-std::vector<float> RandomSignal(std::mt19937& rng, size_t values, float peak)
+std::vector<float> RandomSignal(std::mt19937 &rng, size_t values, float peak)
 {
     std::uniform_real_distribution<float> dist(-peak, peak);
     std::vector<float> v(values);
-    for (float& x : v)
+    for (float &x : v)
         x = dist(rng);
     return v;
 }
@@ -147,20 +148,26 @@ std::vector<float> RandomSignal(std::mt19937& rng, size_t values, float peak)
 
 enum class Input { Random, Clipping, Edges, SilenceRuns, SilenceThenSignal, NearZero };
 
-const char* InputName(Input kind)
+const char *InputName(Input kind)
 {
     switch (kind) {
-    case Input::Random: return "Random";
-    case Input::Clipping: return "Clipping";
-    case Input::Edges: return "Edges";
-    case Input::SilenceRuns: return "SilenceRuns";
-    case Input::SilenceThenSignal: return "SilenceThenSignal";
-    case Input::NearZero: return "NearZero";
+    case Input::Random:
+        return "Random";
+    case Input::Clipping:
+        return "Clipping";
+    case Input::Edges:
+        return "Edges";
+    case Input::SilenceRuns:
+        return "SilenceRuns";
+    case Input::SilenceThenSignal:
+        return "SilenceThenSignal";
+    case Input::NearZero:
+        return "NearZero";
     }
     return "?";
 }
 
-std::vector<float> MakeInput(Input kind, int channels, std::mt19937& rng)
+std::vector<float> MakeInput(Input kind, int channels, std::mt19937 &rng)
 {
     constexpr size_t kFrames = 4000;
     std::vector<float> v;
@@ -170,9 +177,28 @@ std::vector<float> MakeInput(Input kind, int channels, std::mt19937& rng)
     case Input::Clipping:
         return RandomSignal(rng, kFrames * channels, 2.5f);
     case Input::Edges: {
-        const float edges[] = {0.0f, -0.0f, 1.0f, -1.0f, 2.0f, -2.0f, kNaN, -kNaN, kInf, -kInf, kDenormal,
-                               -kDenormal, kMinDenormal, kFloatMax, -kFloatMax, 0.5f, -0.5f, 1.0f / 32768.0f,
-                               32767.0f / 32753.0f, -32768.0f / 32753.0f, 1.00002f, 0.99998f};
+        const float edges[] = {0.0f,
+                               -0.0f,
+                               1.0f,
+                               -1.0f,
+                               2.0f,
+                               -2.0f,
+                               kNaN,
+                               -kNaN,
+                               kInf,
+                               -kInf,
+                               kDenormal,
+                               -kDenormal,
+                               kMinDenormal,
+                               kFloatMax,
+                               -kFloatMax,
+                               0.5f,
+                               -0.5f,
+                               1.0f / 32768.0f,
+                               32767.0f / 32753.0f,
+                               -32768.0f / 32753.0f,
+                               1.00002f,
+                               0.99998f};
         std::uniform_int_distribution<size_t> pick(0, std::size(edges) - 1);
         std::uniform_int_distribution<int> mode(0, 3);
         std::uniform_real_distribution<float> sig(-1.0f, 1.0f);
@@ -210,7 +236,7 @@ std::vector<float> MakeInput(Input kind, int channels, std::mt19937& rng)
         // Tiny values, and frames where only some channels are zero.
         v = RandomSignal(rng, kFrames * channels, 1e-4f);
         std::bernoulli_distribution zero(0.7);
-        for (float& x : v)
+        for (float &x : v)
             if (zero(rng))
                 x = 0.0f;
         return v;
@@ -220,7 +246,7 @@ std::vector<float> MakeInput(Input kind, int channels, std::mt19937& rng)
 }
 
 // Random call sizes (some of them empty) summing to the frame count.
-std::vector<int> RandomCalls(size_t frames, std::mt19937& rng)
+std::vector<int> RandomCalls(size_t frames, std::mt19937 &rng)
 {
     std::uniform_int_distribution<int> size(0, 700);
     std::vector<int> calls;
@@ -252,18 +278,19 @@ TEST_P(AgainstReference, BitExact)
     EXPECT_EQ(fast.generator, StepTimes(seed, 2ull * input.size()));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    DitherToInt16, AgainstReference,
-    ::testing::Combine(::testing::Values(1, 2, 3, 6, 8), ::testing::Values(48000, 44100, 0, 96000),
-                       ::testing::Values(Input::Random, Input::Clipping, Input::Edges, Input::SilenceRuns,
-                                         Input::SilenceThenSignal, Input::NearZero),
-                       ::testing::Bool()),
-    [](const ::testing::TestParamInfo<CompareParam>& info) {
-        std::ostringstream name;
-        name << "C" << std::get<0>(info.param) << "_R" << std::get<1>(info.param) << "_"
-             << InputName(std::get<2>(info.param)) << (std::get<3>(info.param) ? "_Split" : "_OneCall");
-        return name.str();
-    });
+INSTANTIATE_TEST_SUITE_P(DitherToInt16, AgainstReference,
+                         ::testing::Combine(::testing::Values(1, 2, 3, 6, 8), ::testing::Values(48000, 44100, 0, 96000),
+                                            ::testing::Values(Input::Random, Input::Clipping, Input::Edges,
+                                                              Input::SilenceRuns, Input::SilenceThenSignal,
+                                                              Input::NearZero),
+                                            ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<CompareParam> &info) {
+                             std::ostringstream name;
+                             name << "C" << std::get<0>(info.param) << "_R" << std::get<1>(info.param) << "_"
+                                  << InputName(std::get<2>(info.param))
+                                  << (std::get<3>(info.param) ? "_Split" : "_OneCall");
+                             return name.str();
+                         });
 
 TEST(DitherToInt16, MaximumChannelCountMatchesReference)
 {
@@ -366,18 +393,17 @@ TEST(DitherToInt16, RateSelectsTheGain)
     // The first frame of a fresh state is not dithered and has no filter
     // output, so it shows the gain alone: floor(x * gain + 0.5). The .5 cases
     // tell round-half-up from half-even and half-away-from-zero.
-    struct Case
-    {
+    struct Case {
         int32_t rate;
         float x;
         int16_t expected;
     };
     const Case cases[] = {
-        {48000, 1.0f, 32753},  {44100, 1.0f, 32753},  {0, 1.0f, 32765},      {96000, 1.0f, 32765},
-        {8000, 1.0f, 32765},   {48000, 0.5f, 16377},  {0, 0.5f, 16383},      {0, -0.5f, -16382},
+        {48000, 1.0f, 32753},   {44100, 1.0f, 32753},   {0, 1.0f, 32765},       {96000, 1.0f, 32765},
+        {8000, 1.0f, 32765},    {48000, 0.5f, 16377},   {0, 0.5f, 16383},       {0, -0.5f, -16382},
         {48000, -0.5f, -16376}, {44100, -1.0f, -32753}, {96000, -1.0f, -32765}, {48000, 1.0f / 32753.0f, 1},
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         DitherState state = MakeState(1, c.rate);
         int16_t out = 0;
         ASSERT_TRUE(DitherToInt16(state, &out, &c.x, 1, 1));
@@ -479,14 +505,14 @@ TEST(DitherToInt16, FilterHistoryClearedAfterMoreThan64SilentFrames)
 
 TEST(DitherToInt16, MuteCounterCountsAndSaturates)
 {
-    struct Case
-    {
+    struct Case {
         size_t signalFrames;
         size_t zeroFrames;
         int32_t expected;
     };
-    const Case cases[] = {{0, 0, 960}, {0, 2000, 960}, {10, 0, 0}, {10, 10, 10}, {10, 959, 959}, {10, 961, 960}, {10, 5000, 960}};
-    for (const Case& c : cases) {
+    const Case cases[] = {{0, 0, 960},    {0, 2000, 960}, {10, 0, 0},     {10, 10, 10},
+                          {10, 959, 959}, {10, 961, 960}, {10, 5000, 960}};
+    for (const Case &c : cases) {
         std::mt19937 rng(5);
         std::vector<float> input = RandomSignal(rng, c.signalFrames, 0.5f);
         input.insert(input.end(), c.zeroFrames, 0.0f);
@@ -512,13 +538,13 @@ TEST(DitherToInt16, FrameIsSilentOnlyWhenEveryChannelIsZero)
 
 TEST(DitherToInt16, NonFiniteInputs)
 {
-    struct Case
-    {
+    struct Case {
         float x;
         int16_t expected;
     };
-    const Case cases[] = {{kNaN, 0}, {-kNaN, 0}, {kInf, 32767}, {-kInf, -32768}, {kFloatMax, 32767}, {-kFloatMax, -32768}};
-    for (const Case& c : cases) {
+    const Case cases[] = {{kNaN, 0},       {-kNaN, 0},         {kInf, 32767},
+                          {-kInf, -32768}, {kFloatMax, 32767}, {-kFloatMax, -32768}};
+    for (const Case &c : cases) {
         for (int32_t rate : {48000, 44100, 0}) {
             DitherState state = MakeState(2, rate);
             // Unmute first, so the sample of interest is dithered and fed back.
@@ -656,4 +682,4 @@ TEST(DitherState, ResetReturnsToTheFreshState)
     EXPECT_EQ(state.nMuteCount, 960);
 }
 
-} // namespace
+}  // namespace

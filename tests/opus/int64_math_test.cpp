@@ -29,12 +29,9 @@ TEST_P(MulDiv64Table, GivesTheExactTruncatedQuotient)
 INSTANTIATE_TEST_SUITE_P(
     Cases, MulDiv64Table,
     ::testing::Values(
-        MulDivCase{"zero product", 0, 123456789, 7, 0},
-        MulDivCase{"small exact", 480000, 10000000, 48000, 100000000},
-        MulDivCase{"truncates 7/2 to 3", 7, 1, 2, 3},
-        MulDivCase{"truncates -7/2 toward zero", -7, 1, 2, -3},
-        MulDivCase{"negative divisor", 7, 1, -2, -3},
-        MulDivCase{"two negatives", -7, -1, 2, 3},
+        MulDivCase{"zero product", 0, 123456789, 7, 0}, MulDivCase{"small exact", 480000, 10000000, 48000, 100000000},
+        MulDivCase{"truncates 7/2 to 3", 7, 1, 2, 3}, MulDivCase{"truncates -7/2 toward zero", -7, 1, 2, -3},
+        MulDivCase{"negative divisor", 7, 1, -2, -3}, MulDivCase{"two negatives", -7, -1, 2, 3},
         MulDivCase{"granule 48312", 48312, 10000000, 48000, 10065000},
         MulDivCase{"negative granule -1", -1, 10000000, 48000, -208},
         // 10,000,000 bytes × 5 min / 10 min.

@@ -107,8 +107,8 @@ TEST(OggCraft, OpusHeadFieldsLandAtTheirOffsets)
     fields.coupled = 2;
     fields.mapping = {0, 4, 1, 2, 3, 5};
     const OggBytes head = MakeOpusHead(fields);
-    const OggBytes expected = {'O', 'p', 'u', 's', 'H', 'e', 'a', 'd', 1, 6, 0xCD, 0xAB, 0x04, 0x03, 0x02,
-                               0x01, 0x00, 0xFF, 1, 4, 2, 0, 4, 1, 2, 3, 5};
+    const OggBytes expected = {'O',  'p',  'u',  's',  'H', 'e', 'a', 'd', 1, 6, 0xCD, 0xAB, 0x04, 0x03,
+                               0x02, 0x01, 0x00, 0xFF, 1,   4,   2,   0,   4, 1, 2,    3,    5};
     EXPECT_EQ(expected, head);
     fields.mappingFamily = 0;
     fields.channels = 2;
@@ -122,9 +122,8 @@ TEST(OggCraft, EncodedPacketsHaveTheRequestedFrameSize)
     EXPECT_EQ(1, encoded.head.mappingFamily);
     EXPECT_EQ(6u, encoded.head.mapping.size());
     int error = OPUS_OK;
-    OpusMSDecoder *decoder =
-        opus_multistream_decoder_create(48000, 6, encoded.head.streams, encoded.head.coupled,
-                                        encoded.head.mapping.data(), &error);
+    OpusMSDecoder *decoder = opus_multistream_decoder_create(48000, 6, encoded.head.streams, encoded.head.coupled,
+                                                             encoded.head.mapping.data(), &error);
     ASSERT_NE(nullptr, decoder);
     std::vector<float> pcm(5760 * 6);
     for (const OggBytes &packet : encoded.packets) {

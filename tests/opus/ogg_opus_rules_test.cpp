@@ -21,11 +21,10 @@ TEST(OggOpusRules, OnlyAValidInputRateOtherThanTheOutputRateIsRefused)
         uint32_t rate;
         bool refused;
     } cases[] = {
-        {0, false},       // unspecified
-        {7999, false},    // below the valid window: no real rate
-        {8000, true},     {16000, true}, {44100, true},
-        {47999, true},    {48000, false}, {48001, true},
-        {192000, true},   {192001, false},  // above the window
+        {0, false},     // unspecified
+        {7999, false},  // below the valid window: no real rate
+        {8000, true},         {16000, true}, {44100, true},  {47999, true},
+        {48000, false},       {48001, true}, {192000, true}, {192001, false},  // above the window
         {0xffffffffu, false},
     };
     for (const auto &c : cases)
@@ -105,10 +104,7 @@ private:
     bool m_bTaken = false;
 };
 
-OggBytes Filled(size_t size)
-{
-    return OggBytes(size, 0x5a);
-}
+OggBytes Filled(size_t size) { return OggBytes(size, 0x5a); }
 
 TEST(OggOpusRules, AHeaderEndsItsPageAloneOnlyWithNothingAfterIt)
 {

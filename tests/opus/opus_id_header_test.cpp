@@ -22,8 +22,7 @@
 namespace {
 
 // Field values of a packet to build; Bytes() lays them out as the format does.
-struct HeaderFields
-{
+struct HeaderFields {
     std::string magic = "OpusHead";
     uint8_t version = 1;
     uint8_t channels = 2;
@@ -80,7 +79,7 @@ std::vector<uint8_t> Identity(int count)
 
 // The parser gets a heap copy of exactly the packet's size, so that a read
 // past the end shows up under AddressSanitizer.
-bool Parse(const std::vector<uint8_t>& bytes, OpusIdHeader* out)
+bool Parse(const std::vector<uint8_t> &bytes, OpusIdHeader *out)
 {
     std::unique_ptr<uint8_t[]> exact(new uint8_t[bytes.size() ? bytes.size() : 1]);
     if (!bytes.empty())
@@ -88,8 +87,7 @@ bool Parse(const std::vector<uint8_t>& bytes, OpusIdHeader* out)
     return ParseOpusIdHeader(exact.get(), int32_t(bytes.size()), out);
 }
 
-struct Expected
-{
+struct Expected {
     int32_t version;
     int32_t channels;
     int32_t preSkip;
@@ -98,17 +96,16 @@ struct Expected
     int32_t family;
     int32_t streams;
     int32_t coupled;
-    std::vector<uint8_t> mapping; // first `channels` entries (family 0: the two implied ones)
+    std::vector<uint8_t> mapping;  // first `channels` entries (family 0: the two implied ones)
 };
 
-struct AcceptCase
-{
-    const char* name;
+struct AcceptCase {
+    const char *name;
     std::vector<uint8_t> bytes;
     Expected expected;
 };
 
-void ExpectFields(const OpusIdHeader& h, const Expected& e)
+void ExpectFields(const OpusIdHeader &h, const Expected &e)
 {
     EXPECT_EQ(h.nVersion, e.version);
     EXPECT_EQ(h.nChannels, e.channels);
@@ -148,7 +145,8 @@ std::vector<AcceptCase> AcceptCases()
         h.gain = 0xFF00;
         h.preSkip = 0xFFFF;
         h.rate = 0xFFFFFFFFu;
-        cases.push_back({"UnsignedPreSkipSignedGainFullRate", h.Bytes(), {1, 2, 65535, 0xFFFFFFFFu, -256, 0, 1, 1, {0, 1}}});
+        cases.push_back(
+            {"UnsignedPreSkipSignedGainFullRate", h.Bytes(), {1, 2, 65535, 0xFFFFFFFFu, -256, 0, 1, 1, {0, 1}}});
         h.gain = 0x7FFF;
         h.rate = 0;
         cases.push_back({"GainMaxPositive", h.Bytes(), {1, 2, 65535, 0, 32767, 0, 1, 1, {0, 1}}});
@@ -161,12 +159,14 @@ std::vector<AcceptCase> AcceptCases()
         EXPECT_EQ(bytes.size(), 27u);
         cases.push_back({"Family1SurroundSix", bytes, {1, 6, 312, 48000, 0, 1, 4, 2, {0, 4, 1, 2, 3, 5}}});
     }
-    cases.push_back({"Family1Streams200Coupled55", Family1(2, 200, 55, {0, 254}).Bytes(),
+    cases.push_back({"Family1Streams200Coupled55",
+                     Family1(2, 200, 55, {0, 254}).Bytes(),
                      {1, 2, 312, 48000, 0, 1, 200, 55, {0, 254}}});
-    cases.push_back({"MappingSilentWhateverCounts", Family1(3, 1, 0, {255, 0, 255}).Bytes(),
+    cases.push_back({"MappingSilentWhateverCounts",
+                     Family1(3, 1, 0, {255, 0, 255}).Bytes(),
                      {1, 3, 312, 48000, 0, 1, 1, 0, {255, 0, 255}}});
-    cases.push_back({"MappingEqualToStreamsPlusCoupled", Family1(2, 2, 1, {3, 0}).Bytes(),
-                     {1, 2, 312, 48000, 0, 1, 2, 1, {3, 0}}});
+    cases.push_back(
+        {"MappingEqualToStreamsPlusCoupled", Family1(2, 2, 1, {3, 0}).Bytes(), {1, 2, 312, 48000, 0, 1, 2, 1, {3, 0}}});
     {
         HeaderFields h = Family1(1, 1, 0, {0});
         h.family = 255;
@@ -182,14 +182,14 @@ std::vector<AcceptCase> AcceptCases()
         HeaderFields h = Family1(255, 255, 0, Identity(255));
         cases.push_back({"Family1MaxChannels", h.Bytes(), {1, 255, 312, 48000, 0, 1, 255, 0, Identity(255)}});
         HeaderFields coupled = Family1(255, 128, 127, Identity(255));
-        cases.push_back({"Family1StreamsPlusCoupled255", coupled.Bytes(), {1, 255, 312, 48000, 0, 1, 128, 127, Identity(255)}});
+        cases.push_back(
+            {"Family1StreamsPlusCoupled255", coupled.Bytes(), {1, 255, 312, 48000, 0, 1, 128, 127, Identity(255)}});
     }
     return cases;
 }
 
-struct RefuseCase
-{
-    const char* name;
+struct RefuseCase {
+    const char *name;
     std::vector<uint8_t> bytes;
 };
 
@@ -266,21 +266,21 @@ OpusIdHeader Sentinel(uint8_t b)
     OpusIdHeader h;
     h.nVersion = h.nChannels = h.nPreSkip = h.nOutputGain = h.nMappingFamily = h.nStreams = h.nCoupled = -int32_t(b);
     h.nInputSampleRate = b;
-    for (uint8_t& m : h.ChannelMapping)
+    for (uint8_t &m : h.ChannelMapping)
         m = b;
     return h;
 }
 
-bool SameRecord(const OpusIdHeader& a, const OpusIdHeader& b)
+bool SameRecord(const OpusIdHeader &a, const OpusIdHeader &b)
 {
-    return a.nVersion == b.nVersion && a.nChannels == b.nChannels && a.nPreSkip == b.nPreSkip
-           && a.nInputSampleRate == b.nInputSampleRate && a.nOutputGain == b.nOutputGain
-           && a.nMappingFamily == b.nMappingFamily && a.nStreams == b.nStreams && a.nCoupled == b.nCoupled
-           && std::equal(std::begin(a.ChannelMapping), std::end(a.ChannelMapping), std::begin(b.ChannelMapping));
+    return a.nVersion == b.nVersion && a.nChannels == b.nChannels && a.nPreSkip == b.nPreSkip &&
+           a.nInputSampleRate == b.nInputSampleRate && a.nOutputGain == b.nOutputGain &&
+           a.nMappingFamily == b.nMappingFamily && a.nStreams == b.nStreams && a.nCoupled == b.nCoupled &&
+           std::equal(std::begin(a.ChannelMapping), std::end(a.ChannelMapping), std::begin(b.ChannelMapping));
 }
 
-void PrintTo(const AcceptCase& c, std::ostream* os) { *os << c.name; }
-void PrintTo(const RefuseCase& c, std::ostream* os) { *os << c.name << " (" << c.bytes.size() << " bytes)"; }
+void PrintTo(const AcceptCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const RefuseCase &c, std::ostream *os) { *os << c.name << " (" << c.bytes.size() << " bytes)"; }
 
 class AcceptTable : public ::testing::TestWithParam<AcceptCase> {};
 
@@ -292,7 +292,7 @@ TEST_P(AcceptTable, FieldsAreStored)
 }
 
 INSTANTIATE_TEST_SUITE_P(OpusIdHeader, AcceptTable, ::testing::ValuesIn(AcceptCases()),
-                         [](const ::testing::TestParamInfo<AcceptCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<AcceptCase> &info) { return std::string(info.param.name); });
 
 class RefuseTable : public ::testing::TestWithParam<RefuseCase> {};
 
@@ -303,7 +303,7 @@ TEST_P(RefuseTable, IsRefused)
 }
 
 INSTANTIATE_TEST_SUITE_P(OpusIdHeader, RefuseTable, ::testing::ValuesIn(RefuseCases()),
-                         [](const ::testing::TestParamInfo<RefuseCase>& info) {
+                         [](const ::testing::TestParamInfo<RefuseCase> &info) {
                              return std::string(info.param.name) + "_" + std::to_string(info.index);
                          });
 
@@ -341,8 +341,7 @@ TEST(OpusIdHeader, ExtraBytesBeyondLengthAreNotRead)
 // ---- Headers of real files --------------------------------------------------
 
 // What opusinfo (an independent reader) reports about the first stream.
-struct OpusInfoReport
-{
+struct OpusInfoReport {
     int preSkip = -1;
     int channels = -1;
     long long rate = -1;
@@ -353,7 +352,7 @@ struct OpusInfoReport
 };
 
 // The decimal number that follows `label` in `text`, if any.
-std::optional<long long> NumberAfter(const std::string& text, const std::string& label)
+std::optional<long long> NumberAfter(const std::string &text, const std::string &label)
 {
     const size_t at = text.find(label);
     if (at == std::string::npos)
@@ -367,7 +366,7 @@ std::optional<long long> NumberAfter(const std::string& text, const std::string&
     return std::stoll(text.substr(pos, end - pos));
 }
 
-OpusInfoReport RunOpusInfo(const std::string& path)
+OpusInfoReport RunOpusInfo(const std::string &path)
 {
     // Named per process: another process may run opusinfo on the same file at the same time.
     const std::string out = TestTempDir() + "/opusinfo-" + std::to_string(std::hash<std::string>()(path)) + "-" +
@@ -401,25 +400,24 @@ OpusInfoReport RunOpusInfo(const std::string& path)
     return report;
 }
 
-struct FileCase
-{
-    const char* name;
+struct FileCase {
+    const char *name;
     OpusCorpusRecipe recipe;
-    int32_t family; // from the channel count: families 0 (1-2) and 1 (surround)
+    int32_t family;  // from the channel count: families 0 (1-2) and 1 (surround)
 };
 
-void PrintTo(const FileCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FileCase &c, std::ostream *os) { *os << c.name; }
 
 class RealFiles : public ::testing::TestWithParam<FileCase> {};
 
 TEST_P(RealFiles, HeaderMatchesOpusInfo)
 {
-    const FileCase& c = GetParam();
+    const FileCase &c = GetParam();
     const std::string path = OpusCorpusFile(c.recipe);
     const std::vector<OggPacketRecord> first = ReadOggPackets(path, 1);
     ASSERT_EQ(first.size(), 1u);
     ASSERT_TRUE(first[0].bos);
-    const std::vector<uint8_t>& packet = first[0].data;
+    const std::vector<uint8_t> &packet = first[0].data;
 
     OpusIdHeader h;
     ASSERT_TRUE(Parse(packet, &h));
@@ -470,7 +468,7 @@ INSTANTIATE_TEST_SUITE_P(OpusIdHeader, RealFiles,
                                            FileCase{"Stereo48k", Recipe(2, 48000, 2.5, 0), 0},
                                            FileCase{"Surround6", Recipe(6, 48000, 60, 192), 1},
                                            FileCase{"Stereo44k1", Recipe(2, 44100, 20, 96), 0}),
-                         [](const ::testing::TestParamInfo<FileCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<FileCase> &info) { return std::string(info.param.name); });
 
 TEST(OpusIdHeader, SurroundFileUsesTheVorbisLayout)
 {
@@ -485,4 +483,4 @@ TEST(OpusIdHeader, SurroundFileUsesTheVorbisLayout)
         EXPECT_EQ(h.ChannelMapping[i], layout[i]);
 }
 
-} // namespace
+}  // namespace

@@ -79,8 +79,8 @@ TEST(TessalineAllocationFailures, EachAllocationOfTheOpeningInTurnGivesOutOfMemo
         EXPECT_EQ(S_OK, tessaline.object->BuildOutputs(source.reader));
         EXPECT_EQ(2, tessaline.object->GetPinCount());
     }
-    std::printf("[ alloc    ] opening: %ld allocations, %ld gave E_OUTOFMEMORY, %ld opened all the same\n", n,
-                failures, tolerated);
+    std::printf("[ alloc    ] opening: %ld allocations, %ld gave E_OUTOFMEMORY, %ld opened all the same\n", n, failures,
+                tolerated);
     EXPECT_GT(failures, 0);
 }
 

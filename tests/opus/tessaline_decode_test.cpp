@@ -43,8 +43,7 @@ Played Play(const OggBytes &bytes, const std::function<void(TessalineGraph &)> &
 }
 
 // The independent decode of the packets, from the same generator state as the run.
-std::vector<std::vector<int16_t>> Reference(const OggBytes &head, const std::vector<OggBytes> &packets,
-                                            int preSkip)
+std::vector<std::vector<int16_t>> Reference(const OggBytes &head, const std::vector<OggBytes> &packets, int preSkip)
 {
     SetDitherGeneratorState(kGeneratorStart);
     return ReferenceDecode(ReadHeadValues(head), packets, preSkip);
@@ -87,8 +86,8 @@ TEST(TessalineDecoding, StereoWithPreSkip312Gives648SamplesThen960PerPacketTimed
     for (size_t i = 0; i < Stereo().size(); ++i) {
         granule += OpusPacketSamples(Stereo()[i]);
         const size_t bytesOut = (i == 0 ? 648u : 960u) * 4;
-        expected.push_back({GranuleTime(granule), GranuleTime(granule) + REFERENCE_TIME(bytesOut) * kUnitsPerSecond / 192000,
-                            bytesOut});
+        expected.push_back({GranuleTime(granule),
+                            GranuleTime(granule) + REFERENCE_TIME(bytesOut) * kUnitsPerSecond / 192000, bytesOut});
     }
     ExpectSamples(expected, played.samples);
     ASSERT_FALSE(played.samples.empty());
@@ -108,10 +107,10 @@ TEST(TessalineDecoding, ThePcmIsTheDecodersOutputDitheredWithThePreSkipDropped)
         int16_t gain;
     };
     // Header rate 0 and 200000 select the flat shaping table, 48000 the 48 kHz one.
-    for (const Case &c : {Case{2, 48000, 312, 0}, Case{1, 48000, 312, 0}, Case{2, 0, 312, 0},
-                          Case{2, 200000, 1000, 0}, Case{2, 48000, 0, 1536}, Case{2, 48000, 312, -896}}) {
-        SCOPED_TRACE(::testing::Message() << int(c.channels) << " ch, rate " << c.rate << ", pre-skip " << c.preSkip
-                                          << ", gain " << c.gain);
+    for (const Case &c : {Case{2, 48000, 312, 0}, Case{1, 48000, 312, 0}, Case{2, 0, 312, 0}, Case{2, 200000, 1000, 0},
+                          Case{2, 48000, 0, 1536}, Case{2, 48000, 312, -896}}) {
+        SCOPED_TRACE(::testing::Message()
+                     << int(c.channels) << " ch, rate " << c.rate << ", pre-skip " << c.preSkip << ", gain " << c.gain);
         const std::vector<OggBytes> &packets = CorpusAudio(c.channels, 1.0).packets;
         const OggBytes head = Head(c.channels, c.rate, c.preSkip, c.gain);
         const Played played = Play(BuildOpusStream(head, packets));
@@ -327,7 +326,8 @@ TEST(TessalineDecoding, AFailedReadEndsTheStreamAfterThePagesAlreadyRead)
             ++complete;
     }
     ASSERT_GT(complete, 0u);
-    const Played played = Play(bytes, [&](TessalineGraph &graph) { graph.source.faults->SetFailReadAt(failAt, E_FAIL); });
+    const Played played =
+        Play(bytes, [&](TessalineGraph &graph) { graph.source.faults->SetFailReadAt(failAt, E_FAIL); });
     ASSERT_EQ(S_OK, played.hr) << "the stream still ends";
     EXPECT_EQ(complete, played.samples.size());
     ASSERT_FALSE(played.reads.empty());

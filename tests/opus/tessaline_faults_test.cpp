@@ -139,13 +139,13 @@ TEST(TessalineOpeningFaults, AFailureAnywhereInASmallFileRefusesItAndPastItsEndC
     ASSERT_EQ(S_OK, clean.hr);
     for (LONGLONG offset = 0; offset < LONGLONG(bytes.size()); offset += 97) {
         for (HRESULT failure : {E_FAIL, E_OUTOFMEMORY, HRESULT(0x8007001F)}) {
-            Opened opened = OpenBytes(bytes, [&](ByteSource &source) { source.faults->SetFailReadAt(offset, failure); });
+            Opened opened =
+                OpenBytes(bytes, [&](ByteSource &source) { source.faults->SetFailReadAt(offset, failure); });
             ExpectRefusedThenOpens(opened, "failure " + std::to_string(failure) + " at " + std::to_string(offset));
         }
     }
-    const Opened past = OpenBytes(bytes, [&](ByteSource &source) {
-        source.faults->SetFailReadAt(LONGLONG(bytes.size()), E_FAIL);
-    });
+    const Opened past =
+        OpenBytes(bytes, [&](ByteSource &source) { source.faults->SetFailReadAt(LONGLONG(bytes.size()), E_FAIL); });
     EXPECT_EQ(S_OK, past.hr);
     EXPECT_EQ(clean.duration, past.duration);
 }
@@ -163,7 +163,8 @@ TEST(TessalineDecodingFaults, AFailureAtEachReadEndsTheStreamAfterThePagesReadWh
     ASSERT_GT(reads.size(), 12u);
     for (const TlReadRecord &read : reads) {
         SCOPED_TRACE("failure at " + std::to_string(read.position));
-        const Played played = Play(bytes, {}, [&](ByteSource &source) { source.faults->SetFailReadAt(read.position, E_FAIL); });
+        const Played played =
+            Play(bytes, {}, [&](ByteSource &source) { source.faults->SetFailReadAt(read.position, E_FAIL); });
         ASSERT_EQ(S_OK, played.built);
         // The stream ends: the sink gets its end of stream.
         ASSERT_EQ(S_OK, played.played);
@@ -245,10 +246,14 @@ TEST_P(TessalineLengthLies, OpenAndPlayWhatTheLengthCovers)
 
     auto pagesOf = [&](Seen seen) {
         switch (seen) {
-        case Seen::All: return AudioPagesBefore(bytes, size);
-        case Seen::PagesBeforeTheLength: return AudioPagesBefore(bytes, std::min(length, size));
-        case Seen::HeadChunk: return AudioPagesBefore(bytes, kOpenChunk);
-        case Seen::Nothing: break;
+        case Seen::All:
+            return AudioPagesBefore(bytes, size);
+        case Seen::PagesBeforeTheLength:
+            return AudioPagesBefore(bytes, std::min(length, size));
+        case Seen::HeadChunk:
+            return AudioPagesBefore(bytes, kOpenChunk);
+        case Seen::Nothing:
+            break;
         }
         return std::vector<OggPage>();
     };

@@ -206,8 +206,7 @@ std::vector<std::vector<int16_t>> ReferenceDecode(const HeadValues &head, const 
 {
     int error = OPUS_OK;
     std::unique_ptr<OpusMSDecoder, void (*)(OpusMSDecoder *)> decoder(
-        opus_multistream_decoder_create(48000, head.channels, head.streams, head.coupled, head.mapping.data(),
-                                        &error),
+        opus_multistream_decoder_create(48000, head.channels, head.streams, head.coupled, head.mapping.data(), &error),
         opus_multistream_decoder_destroy);
     if (!decoder || error != OPUS_OK)
         throw std::runtime_error("reference decoder creation failed");
@@ -219,9 +218,9 @@ std::vector<std::vector<int16_t>> ReferenceDecode(const HeadValues &head, const 
     std::vector<std::vector<int16_t>> blocks;
     int skipLeft = preSkip;
     for (const OggBytes &packet : packets) {
-        const int samples = opus_multistream_decode_float(decoder.get(), packet.data(),
-                                                          static_cast<opus_int32>(packet.size()), decoded.data(),
-                                                          kMaxFrame, 0);
+        const int samples =
+            opus_multistream_decode_float(decoder.get(), packet.data(), static_cast<opus_int32>(packet.size()),
+                                          decoded.data(), kMaxFrame, 0);
         if (samples < 0)
             throw std::runtime_error("reference decode rejected a packet");
         const int skip = std::min(samples, skipLeft);

@@ -267,11 +267,9 @@ TEST_P(TessalineHeaderRate, OnlyRatesThatNeedNoResamplingOpenAndTheOutputIsAlway
 
 INSTANTIATE_TEST_SUITE_P(Rates, TessalineHeaderRate,
                          ::testing::Values(RateCase{48000, true}, RateCase{0, true}, RateCase{7999, true},
-                                           RateCase{192001, true}, RateCase{200000, true},
-                                           RateCase{0xFFFFFFFFu, true}, RateCase{44100, false},
-                                           RateCase{16000, false}, RateCase{8000, false},
-                                           RateCase{96000, false}, RateCase{192000, false},
-                                           RateCase{47999, false}),
+                                           RateCase{192001, true}, RateCase{200000, true}, RateCase{0xFFFFFFFFu, true},
+                                           RateCase{44100, false}, RateCase{16000, false}, RateCase{8000, false},
+                                           RateCase{96000, false}, RateCase{192000, false}, RateCase{47999, false}),
                          [](const ::testing::TestParamInfo<RateCase> &info) {
                              return std::string(info.param.opens ? "opens_" : "refused_") +
                                     std::to_string(info.param.rate);
@@ -415,10 +413,7 @@ OggBytes HeadWithoutBos()
     return WritePages(pages);
 }
 
-OggBytes HeadOf(const OggBytes &head)
-{
-    return BuildOpusStream(head, Stereo());
-}
+OggBytes HeadOf(const OggBytes &head) { return BuildOpusStream(head, Stereo()); }
 
 OggBytes HeadFields(const std::function<void(OpusHeadFields &)> &change)
 {
@@ -489,7 +484,10 @@ const RefusalCase kRefusals[] = {
          return WritePages(pages);
      }},
     {"FirstPacketWithoutBeginningOfStream", [] { return HeadWithoutBos(); }},
-    {"FirstPacketShorterThan8Bytes", [] { return HeadOf(OggBytes{'O', 'p', 'u', 's', 'H', 'e', 'a'}); }},
+    {"FirstPacketShorterThan8Bytes",
+     [] {
+         return HeadOf(OggBytes{'O', 'p', 'u', 's', 'H', 'e', 'a'});
+     }},
     {"FirstPacketNotOpusHead",
      [] {
          OggBytes head = Head();
@@ -590,8 +588,8 @@ TEST(TessalineOpening, AReadFailureInTheHeadOrTheTailGivesEFail)
     const OggBytes bytes = StreamOfExactSize(300000, nullptr);
     for (LONGLONG offset : {LONGLONG(0), LONGLONG(200000), LONGLONG(299999)}) {
         for (HRESULT failure : {E_FAIL, E_ABORT, HRESULT(0x80070026)}) {
-            const Opened opened = OpenBytes(
-                bytes, [&](ByteSource &source) { source.faults->SetFailReadAt(offset, failure); });
+            const Opened opened =
+                OpenBytes(bytes, [&](ByteSource &source) { source.faults->SetFailReadAt(offset, failure); });
             EXPECT_EQ(E_FAIL, opened.hr) << offset << " " << failure;
             EXPECT_EQ(1, opened.pinCount);
         }

@@ -155,8 +155,9 @@ TEST(TessalineSeeking, TwelveHoursOf144MegabytesSoughtToHourTenReadsOnFromByte12
         tail.Page({Stereo()[size_t(20 + i)]}, 12LL * 3600 * 48000 - 960 * (9 - i));
     const OggBytes tailBytes = tail.Bytes();
     const size_t size = 144000000;
-    const std::string path = WriteSparseFile(
-        {{0, head.Bytes()}, {120000000 - 100, middle.Bytes()}, {size - tailBytes.size(), tailBytes}}, size);
+    const std::string path =
+        WriteSparseFile({{0, head.Bytes()}, {120000000 - 100, middle.Bytes()}, {size - tailBytes.size(), tailBytes}},
+                        size);
 
     TessalineGraph graph;
     const CComPtr<IBaseFilter> fileSource = CreateFileSource(path);

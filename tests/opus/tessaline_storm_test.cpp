@@ -89,7 +89,8 @@ std::string Describe(const TlSinkEvent &e)
     std::ostringstream text;
     text << kinds[e.kind];
     if (e.kind == TL_SINK_SAMPLE)
-        text << " " << e.start << ".." << e.stop << " (" << e.actualLength << " bytes)" << (e.discontinuity ? " D" : "");
+        text << " " << e.start << ".." << e.stop << " (" << e.actualLength << " bytes)"
+             << (e.discontinuity ? " D" : "");
     else if (e.kind == TL_SINK_NEW_SEGMENT)
         text << " at " << e.segmentStart;
     else if (e.kind == TL_SINK_END_OF_STREAM && e.duringFlush)
@@ -98,7 +99,10 @@ std::string Describe(const TlSinkEvent &e)
 }
 
 // The duration the filter gives a packet of this many bytes of stereo PCM.
-REFERENCE_TIME DurationOf(LONG length) { return static_cast<REFERENCE_TIME>(length) * kUnitsPerSecond / kStereoBytesPerSecond; }
+REFERENCE_TIME DurationOf(LONG length)
+{
+    return static_cast<REFERENCE_TIME>(length) * kUnitsPerSecond / kStereoBytesPerSecond;
+}
 
 // Whether a sink log reads as whole segments of the stream (see the top of
 // the file). Within a segment each packet lies after the one before it and
@@ -200,8 +204,9 @@ Verdict CheckPcmLog(const std::vector<TlSinkEvent> &log, const PlayedStream &str
                 const auto next = stream.byStart.upper_bound(last);
                 const bool repeatAllowed = inSegment <= kSegmentStartSamples;
                 // Past the last packet only the shifted one of a gap at the end.
-                const REFERENCE_TIME latest =
-                    next != stream.byStart.end() ? next->first : stream.packets.back().start + DurationOf(stream.largest);
+                const REFERENCE_TIME latest = next != stream.byStart.end()
+                                                  ? next->first
+                                                  : stream.packets.back().start + DurationOf(stream.largest);
                 if (at < last || (at == last && !repeatAllowed) || at > latest) {
                     std::ostringstream why;
                     why << "a sample at " << at << " after one at " << last << " (the next packet is at "
@@ -220,8 +225,8 @@ Verdict CheckPcmLog(const std::vector<TlSinkEvent> &log, const PlayedStream &str
             if (mode == SEGMENT) {
                 const REFERENCE_TIME lastPacket = stream.packets.back().start;
                 // A segment that starts near or past the end may hold no packet.
-                const bool ended = !timesInSegment || (haveLast ? last >= lastPacket
-                                                                : segmentStart + kSeekTolerance >= lastPacket);
+                const bool ended =
+                    !timesInSegment || (haveLast ? last >= lastPacket : segmentStart + kSeekTolerance >= lastPacket);
                 if (!ended)
                     fail(i, "an end of stream before the last packet");
                 verdict.lastSegmentEnded = true;
@@ -266,8 +271,8 @@ public:
               std::unique_lock<std::mutex> lock(m_Lock);
               if (m_Done.wait_for(lock, std::chrono::seconds(seconds), [this] { return m_bDone; }))
                   return;
-              std::fprintf(stderr, "tessaline storm: a round did not finish within %d s; every thread:\n%s\n",
-                           seconds, ThreadStacks().c_str());
+              std::fprintf(stderr, "tessaline storm: a round did not finish within %d s; every thread:\n%s\n", seconds,
+                           ThreadStacks().c_str());
               std::fflush(stderr);
               std::abort();
           })
@@ -316,7 +321,7 @@ struct StormCase {
     const char *name;
     DWORD sampleDelayMs;  // 0: a fast sink
     bool memorySeeks;
-    int pauseMs;          // most milliseconds between one thread's operations
+    int pauseMs;  // most milliseconds between one thread's operations
 };
 
 struct StormFigures {
@@ -420,8 +425,8 @@ protected:
             CComPtr<IMediaSeeking> seeking;
             if (pin && SUCCEEDED(pin->QueryInterface(IID_IMediaSeeking, seeking.ppv()))) {
                 LONGLONG position = target(random);
-                hr = seeking->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr,
-                                           AM_SEEKING_NoPositioning);
+                hr =
+                    seeking->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning);
             }
             break;
         }
@@ -651,10 +656,14 @@ TEST(TessalineStormCheckTest, RefusesEachKindOfBrokenStream)
         std::vector<TlSinkEvent> log;
         bool ok;
     } cases[] = {
-        {"seek with flush", {Segment(0), Sample(0, 0), Sample(1, 0), flush, endFlush, Segment(at), Sample(4, at)}, true},
+        {"seek with flush",
+         {Segment(0), Sample(0, 0), Sample(1, 0), flush, endFlush, Segment(at), Sample(4, at)},
+         true},
         {"a gap", {Segment(0), Sample(0, 0), Sample(2, 0)}, false},
         {"a repeat", {Segment(0), Sample(0, 0), Sample(1, 0), Sample(2, 0), Sample(2, 0)}, false},
-        {"the first page's packet stamped from the next page", {Segment(0), Sample(1, 0), Sample(1, 0), Sample(2, 0), Sample(3, 0)}, true},
+        {"the first page's packet stamped from the next page",
+         {Segment(0), Sample(1, 0), Sample(1, 0), Sample(2, 0), Sample(3, 0)},
+         true},
         {"a shortened first packet", {Segment(0), Sample(0, 0, kPacketLength / 2), Sample(1, 0), Sample(2, 0)}, true},
         {"a sample too long for the stream", {Segment(0), Sample(0, 0, kPacketLength * 2)}, false},
         {"out of order", {Segment(0), Sample(1, 0), Sample(0, 0)}, false},
@@ -666,12 +675,19 @@ TEST(TessalineStormCheckTest, RefusesEachKindOfBrokenStream)
         {"old sample after the flush", {Segment(0), Sample(0, 0), flush, endFlush, Segment(at), Sample(3, 0)}, false},
         {"sample during the flush", {Segment(0), Sample(0, 0), flush, Sample(1, 0), endFlush}, false},
         {"sample before any segment", {Sample(0, 0)}, false},
-        {"sample after the end of stream", {Segment(18 * kPacket), Sample(18, 18 * kPacket), Sample(19, 18 * kPacket), eos, Sample(0, 0)}, false},
+        {"sample after the end of stream",
+         {Segment(18 * kPacket), Sample(18, 18 * kPacket), Sample(19, 18 * kPacket), eos, Sample(0, 0)},
+         false},
         {"early end of stream", {Segment(0), Sample(0, 0), eos}, false},
         {"empty segment at the start ended", {Segment(0), eos}, false},
         {"empty segment past the end", {Segment(21 * kPacket), eos}, true},
-        {"two packets past the last", {Segment(18 * kPacket), Sample(18, 18 * kPacket), Sample(19, 18 * kPacket), Sample(20, 18 * kPacket), Sample(21, 18 * kPacket)}, false},
-        {"stopping cycle without segment", {Segment(0), Sample(0, 0), flush, endFlush, Sample(5, at), Sample(6, at), flush}, true},
+        {"two packets past the last",
+         {Segment(18 * kPacket), Sample(18, 18 * kPacket), Sample(19, 18 * kPacket), Sample(20, 18 * kPacket),
+          Sample(21, 18 * kPacket)},
+         false},
+        {"stopping cycle without segment",
+         {Segment(0), Sample(0, 0), flush, endFlush, Sample(5, at), Sample(6, at), flush},
+         true},
         {"stopping cycle going back", {Segment(0), flush, endFlush, Sample(6, at), Sample(5, at)}, false},
     };
     for (const auto &c : cases) {

@@ -86,10 +86,7 @@ public:
     }
 };
 
-void CALLBACK ProbeInit(BOOL bLoading, const CLSID *)
-{
-    Record(bLoading ? L"init(1)" : L"init(0)");
-}
+void CALLBACK ProbeInit(BOOL bLoading, const CLSID *) { Record(bLoading ? L"init(1)" : L"init(0)"); }
 
 CUnknown *CALLBACK CreateNothing(LPUNKNOWN, HRESULT *phr)
 {

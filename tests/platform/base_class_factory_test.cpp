@@ -96,8 +96,7 @@ TEST_F(ClassFactoryTest, CreationFailurePaths)
         const int destroyed = ObjectsDestroyed();
         const LONG live = ModuleObjectsActive();
         void *out = reinterpret_cast<void *>(0x1);
-        EXPECT_EQ(m_factory->CreateInstance(nullptr, IID_IPersist, &out), c.expected)
-            << static_cast<int>(c.creation);
+        EXPECT_EQ(m_factory->CreateInstance(nullptr, IID_IPersist, &out), c.expected) << static_cast<int>(c.creation);
         EXPECT_EQ(out, nullptr);
         EXPECT_EQ(ObjectsCreated(), created + c.objectsMade);
         EXPECT_EQ(ObjectsDestroyed(), destroyed + c.objectsMade);

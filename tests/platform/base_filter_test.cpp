@@ -415,8 +415,8 @@ public:
 
 private:
     const AMOVIESETUP_MEDIATYPE m_type = {&MEDIATYPE_Stream, &GUID_NULL};
-    const AMOVIESETUP_PIN m_pin = {const_cast<LPWSTR>(L"Input"), FALSE, FALSE, FALSE, FALSE, &CLSID_NULL, nullptr,
-                                   1, &m_type};
+    const AMOVIESETUP_PIN m_pin = {
+        const_cast<LPWSTR>(L"Input"), FALSE, FALSE, FALSE, FALSE, &CLSID_NULL, nullptr, 1, &m_type};
     const AMOVIESETUP_FILTER m_setup = {&kTestClsid, L"Setup Test Filter", MERIT_NORMAL, 1, &m_pin};
 };
 
@@ -459,4 +459,4 @@ TEST(CBaseFilter, TheLastReleaseDropsTheClock)
     EXPECT_EQ(clock.refs, 0u);
 }
 
-} // namespace
+}  // namespace

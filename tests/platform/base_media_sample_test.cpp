@@ -60,7 +60,10 @@ TEST(CMediaSample, PointerSizeAndActualLength)
         LONG after;
     };
     const Case cases[] = {
-        {10, S_OK, 10}, {0, S_OK, 0}, {kSize, S_OK, kSize}, {kSize + 1, VFW_E_BUFFER_OVERFLOW, kSize},
+        {10, S_OK, 10},
+        {0, S_OK, 0},
+        {kSize, S_OK, kSize},
+        {kSize + 1, VFW_E_BUFFER_OVERFLOW, kSize},
         {-1, E_INVALIDARG, kSize},
     };
     for (const Case &c : cases) {
@@ -220,4 +223,4 @@ TEST(CMediaSample, ReleaseGivesTheSampleBackWithItsPropertiesReset)
     EXPECT_EQ(allocator->Decommit(), S_OK);
 }
 
-} // namespace
+}  // namespace

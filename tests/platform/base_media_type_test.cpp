@@ -49,7 +49,7 @@ TEST(CMediaType, CopyDeepCopiesTheFormatAndAddsAReferenceToPUnk)
     {
         CMediaType original = AudioPcm();
         original.pUnk = &unk;
-        unk.AddRef(); // the reference the type owns
+        unk.AddRef();  // the reference the type owns
         original.SetSampleSize(4);
         original.SetTemporalCompression(TRUE);
 
@@ -356,4 +356,4 @@ TEST(MediaTypeFunctions, FreeMediaTypeReleasesPUnkAndKeepsTheGuids)
     DeleteMediaType(mt);
 }
 
-} // namespace
+}  // namespace

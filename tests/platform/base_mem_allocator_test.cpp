@@ -66,19 +66,13 @@ TEST(CMemAllocator, SetPropertiesChecksAndGrantsRoundedSizes)
         LONG grantedSize;
     };
     const Case cases[] = {
-        {{2, 100, 1, 0}, S_OK, 100},
-        {{2, 100, 16, 0}, S_OK, 112},
-        {{2, 100, 16, 8}, S_OK, 104}, // prefix and buffer fill whole units
-        {{3, 128, 64, 0}, S_OK, 128},
-        {{0, 0, 1, 0}, S_OK, 0},
-        {{2, 100, 0, 0}, VFW_E_BADALIGN, 0},
-        {{2, 100, 3, 0}, VFW_E_BADALIGN, 0},
-        {{2, 100, 12, 0}, VFW_E_BADALIGN, 0},
-        {{2, 100, -4, 0}, VFW_E_BADALIGN, 0},
-        {{-1, 100, 1, 0}, E_INVALIDARG, 0},
-        {{2, -1, 1, 0}, E_INVALIDARG, 0},
-        {{2, 100, 1, -1}, E_INVALIDARG, 0},
-        {{2, 0x7FFFFFF0, 64, 0}, E_INVALIDARG, 0},
+        {{2, 100, 1, 0}, S_OK, 100},          {{2, 100, 16, 0}, S_OK, 112},
+        {{2, 100, 16, 8}, S_OK, 104},  // prefix and buffer fill whole units
+        {{3, 128, 64, 0}, S_OK, 128},         {{0, 0, 1, 0}, S_OK, 0},
+        {{2, 100, 0, 0}, VFW_E_BADALIGN, 0},  {{2, 100, 3, 0}, VFW_E_BADALIGN, 0},
+        {{2, 100, 12, 0}, VFW_E_BADALIGN, 0}, {{2, 100, -4, 0}, VFW_E_BADALIGN, 0},
+        {{-1, 100, 1, 0}, E_INVALIDARG, 0},   {{2, -1, 1, 0}, E_INVALIDARG, 0},
+        {{2, 100, 1, -1}, E_INVALIDARG, 0},   {{2, 0x7FFFFFF0, 64, 0}, E_INVALIDARG, 0},
     };
     for (const Case &c : cases) {
         ALLOCATOR_PROPERTIES in = c.request;
@@ -368,4 +362,4 @@ TEST(CMemAllocatorThreads, CommitAndDecommitRaceWithGetBuffer)
     EXPECT_EQ(allocator->Decommit(), S_OK);
 }
 
-} // namespace
+}  // namespace

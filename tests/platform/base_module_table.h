@@ -24,10 +24,10 @@ extern const AMOVIESETUP_FILTER kFilterSetup;
 // The creation function's next behaviour; every call uses the current one.
 enum class Creation {
     Succeed,
-    FailWithObject,     // returns an object but stores kCreationFailure
-    FailWithoutObject,  // returns null and stores kCreationFailure
-    NullWithoutFailure, // returns null and stores nothing
-    Throw,              // throws std::bad_alloc
+    FailWithObject,      // returns an object but stores kCreationFailure
+    FailWithoutObject,   // returns null and stores kCreationFailure
+    NullWithoutFailure,  // returns null and stores nothing
+    Throw,               // throws std::bad_alloc
 };
 constexpr HRESULT kCreationFailure = E_ACCESSDENIED;
 void SetCreation(Creation behaviour);

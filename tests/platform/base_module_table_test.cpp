@@ -107,8 +107,7 @@ CFactoryTemplate g_Templates[] = {
     {base_table::kObjectName, &base_table::kObjectClsid, base_table::CreateTableObject, nullptr, nullptr},
     {base_table::kFilterName, &base_table::kFilterClsid, base_table::CreateTableObject, nullptr,
      &base_table::kFilterSetup},
-    {base_table::kInitName, &base_table::kInitClsid, base_table::CreateTableObject, base_table::InitRoutine,
-     nullptr},
+    {base_table::kInitName, &base_table::kInitClsid, base_table::CreateTableObject, base_table::InitRoutine, nullptr},
 };
 int g_cTemplates = sizeof(g_Templates) / sizeof(g_Templates[0]);
 
@@ -116,10 +115,7 @@ namespace {
 
 using namespace base_table;
 
-TEST(CFactoryTemplate, TheModuleTableIsSeen)
-{
-    EXPECT_EQ(ModuleTemplateCount(), 3);
-}
+TEST(CFactoryTemplate, TheModuleTableIsSeen) { EXPECT_EQ(ModuleTemplateCount(), 3); }
 
 TEST(CFactoryTemplate, IsClassIdComparesTheWholeClassId)
 {

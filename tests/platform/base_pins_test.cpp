@@ -644,7 +644,7 @@ TEST_F(PinConnection, APinReferenceKeepsTheFilterAlive)
     auto *filter = new TestFilter();
     TestInputPin *pin = filter->AddPin<TestInputPin>(L"In");
     CComPtr<IPin> pinRef(pin->Face());
-    EXPECT_EQ(CBaseObject::ObjectsActive(), before + 2); // the filter and its pin
+    EXPECT_EQ(CBaseObject::ObjectsActive(), before + 2);  // the filter and its pin
     pin->script.offered = {AudioPcm()};
     CComPtr<IEnumMediaTypes> types;
     ASSERT_EQ(pinRef->EnumMediaTypes(&types), S_OK);
@@ -726,4 +726,4 @@ TEST_F(PinConnection, BaseGetMediaTypeOffersNothing)
     EXPECT_EQ(fetched, 0u);
 }
 
-} // namespace
+}  // namespace

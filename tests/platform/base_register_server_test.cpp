@@ -51,8 +51,8 @@ void ForgetRegistration()
     for (const TemplateEntry &entry : kEntries)
         RegDeleteTreeW(HKEY_CLASSES_ROOT, ClassKey(*entry.clsid).c_str());
     CComPtr<IFilterMapper2> mapper;
-    if (SUCCEEDED(CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper2,
-                                   mapper.ppv())))
+    if (SUCCEEDED(
+            CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper2, mapper.ppv())))
         mapper->UnregisterFilter(&CLSID_LegacyAmFilterCategory, nullptr, kFilterClsid);
 }
 
@@ -327,8 +327,7 @@ public:
     }
     STDMETHODIMP RegisterPinType(CLSID clsid, LPCWSTR pinName, CLSID major, CLSID sub) override
     {
-        m_calls.push_back(L"Type " + GuidText(clsid) + L" " + pinName + L" " + GuidText(major) + L" " +
-                          GuidText(sub));
+        m_calls.push_back(L"Type " + GuidText(clsid) + L" " + pinName + L" " + GuidText(major) + L" " + GuidText(sub));
         return S_OK;
     }
     STDMETHODIMP UnregisterFilter(CLSID clsid) override
@@ -338,8 +337,7 @@ public:
     }
     STDMETHODIMP UnregisterFilterInstance(CLSID) override { return E_NOTIMPL; }
     STDMETHODIMP UnregisterPin(CLSID, LPCWSTR) override { return E_NOTIMPL; }
-    STDMETHODIMP EnumMatchingFilters(IEnumRegFilters **, DWORD, BOOL, CLSID, CLSID, BOOL, BOOL, CLSID,
-                                     CLSID) override
+    STDMETHODIMP EnumMatchingFilters(IEnumRegFilters **, DWORD, BOOL, CLSID, CLSID, BOOL, BOOL, CLSID, CLSID) override
     {
         return E_NOTIMPL;
     }

@@ -22,8 +22,7 @@
 namespace tl_test {
 
 // A type from its three GUIDs and format bytes.
-inline CMediaType MakeType(const GUID &major, const GUID &sub, const GUID &format,
-                           const std::vector<BYTE> &bytes = {})
+inline CMediaType MakeType(const GUID &major, const GUID &sub, const GUID &format, const std::vector<BYTE> &bytes = {})
 {
     CMediaType mt;
     mt.SetType(&major);
@@ -65,9 +64,9 @@ public:
 
 // Choices and call counts shared by the test pins.
 struct PinScript {
-    std::vector<CMediaType> offered;  // GetMediaType, in order
-    std::vector<CMediaType> accepted; // CheckMediaType; empty takes every type
-    HRESULT refusal = S_FALSE;        // CheckMediaType's answer for a type not taken
+    std::vector<CMediaType> offered;   // GetMediaType, in order
+    std::vector<CMediaType> accepted;  // CheckMediaType; empty takes every type
+    HRESULT refusal = S_FALSE;         // CheckMediaType's answer for a type not taken
     HRESULT checkConnectResult = S_OK;
     HRESULT activeResult = S_OK;
     HRESULT inactiveResult = S_OK;
@@ -153,10 +152,7 @@ public:
 
 class TestOutputPin : public ScriptedPin<CBaseOutputPin> {
 public:
-    explicit TestOutputPin(CBaseFilter *filter, LPCWSTR name = L"Out")
-        : ScriptedPin(L"TestOutputPin", filter, name)
-    {
-    }
+    explicit TestOutputPin(CBaseFilter *filter, LPCWSTR name = L"Out") : ScriptedPin(L"TestOutputPin", filter, name) {}
 
     HRESULT DecideBufferSize(IMemAllocator *allocator, ALLOCATOR_PROPERTIES *request) override
     {
@@ -176,7 +172,7 @@ public:
     ALLOCATOR_PROPERTIES wanted = {2, 1024, 1, 0};
     HRESULT decideResult = S_OK;
     std::vector<ALLOCATOR_PROPERTIES> requests;
-    std::vector<IMemAllocator *> allocatorsOffered; // not referenced; compared only
+    std::vector<IMemAllocator *> allocatorsOffered;  // not referenced; compared only
 };
 
 // What a test input pin saw arrive, in order.
@@ -259,7 +255,7 @@ public:
     HRESULT getAllocatorResult = S_OK;
     int getAllocatorCalls = 0;
     int refuseNotifications = 0;
-    std::vector<IMemAllocator *> notified; // not referenced; compared only
+    std::vector<IMemAllocator *> notified;  // not referenced; compared only
     bool hasRequirements = false;
     ALLOCATOR_PROPERTIES requirements = {};
     std::vector<ReceivedSample> received;
@@ -398,10 +394,7 @@ public:
         return timeResult;
     }
     STDMETHODIMP AdviseTime(REFERENCE_TIME, REFERENCE_TIME, HEVENT, DWORD_PTR *) override { return E_NOTIMPL; }
-    STDMETHODIMP AdvisePeriodic(REFERENCE_TIME, REFERENCE_TIME, HSEMAPHORE, DWORD_PTR *) override
-    {
-        return E_NOTIMPL;
-    }
+    STDMETHODIMP AdvisePeriodic(REFERENCE_TIME, REFERENCE_TIME, HSEMAPHORE, DWORD_PTR *) override { return E_NOTIMPL; }
     STDMETHODIMP Unadvise(DWORD_PTR) override { return E_NOTIMPL; }
 
     REFERENCE_TIME now = 0;
@@ -409,4 +402,4 @@ public:
     ULONG refs = 0;
 };
 
-} // namespace tl_test
+}  // namespace tl_test

@@ -88,8 +88,8 @@ TEST_F(WinAppTest, FailedInitInstanceIsEndedAtOnce)
     HMODULE module = LoadLibraryW(path.c_str());
     ASSERT_NE(module, nullptr);
     // No attach happened; the failed start is ended (ExitInstance) straight away.
-    const std::wstring started = std::wstring(L"ctor;InitInstance(") + kRegistryKeyName + L",app);init(0);ExitInstance(" +
-                                 kRegistryKeyName + L");";
+    const std::wstring started = std::wstring(L"ctor;InitInstance(") + kRegistryKeyName +
+                                 L",app);init(0);ExitInstance(" + kRegistryKeyName + L");";
     EXPECT_EQ(Sequence(), started);
     ASSERT_TRUE(FreeLibrary(module));
     EXPECT_EQ(Sequence(), started + L"dtor;");

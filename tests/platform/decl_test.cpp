@@ -40,10 +40,14 @@ std::vector<BYTE> Bytes(const T &value)
 std::vector<BYTE> GuidWireBytes(const GUID &g)
 {
     std::vector<BYTE> out;
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<BYTE>(g.Data1 >> (8 * i)));
-    for (int i = 0; i < 2; ++i) out.push_back(static_cast<BYTE>(g.Data2 >> (8 * i)));
-    for (int i = 0; i < 2; ++i) out.push_back(static_cast<BYTE>(g.Data3 >> (8 * i)));
-    for (BYTE b : g.Data4) out.push_back(b);
+    for (int i = 0; i < 4; ++i)
+        out.push_back(static_cast<BYTE>(g.Data1 >> (8 * i)));
+    for (int i = 0; i < 2; ++i)
+        out.push_back(static_cast<BYTE>(g.Data2 >> (8 * i)));
+    for (int i = 0; i < 2; ++i)
+        out.push_back(static_cast<BYTE>(g.Data3 >> (8 * i)));
+    for (BYTE b : g.Data4)
+        out.push_back(b);
     return out;
 }
 
@@ -146,8 +150,8 @@ struct HresultCase {
 TEST(HresultMacros, SucceededAndFailedFollowTheSeverityBit)
 {
     const HresultCase cases[] = {
-        {S_OK, true},           {S_FALSE, true},        {VFW_S_NO_MORE_ITEMS, true}, {VFW_S_DUPLICATE_NAME, true},
-        {E_FAIL, false},        {E_POINTER, false},     {E_NOINTERFACE, false},      {VFW_E_NOT_CONNECTED, false},
+        {S_OK, true},           {S_FALSE, true},       {VFW_S_NO_MORE_ITEMS, true}, {VFW_S_DUPLICATE_NAME, true},
+        {E_FAIL, false},        {E_POINTER, false},    {E_NOINTERFACE, false},      {VFW_E_NOT_CONNECTED, false},
         {E_OUTOFMEMORY, false}, {E_UNEXPECTED, false},
     };
     for (const auto &c : cases) {

@@ -73,7 +73,7 @@ protected:
 
 TEST_F(AsyncSourceTest, AnswersItsFacesAndHasOneOutputPin)
 {
-    const IID faces[] = {IID_IBaseFilter, IID_IMediaFilter, IID_IPersist, IID_IFileSourceFilter,
+    const IID faces[] = {IID_IBaseFilter,    IID_IMediaFilter,    IID_IPersist, IID_IFileSourceFilter,
                          IID_ITlAsyncSource, IID_ITlSourceFaults, IID_IUnknown};
     for (const IID &iid : faces) {
         CComPtr<IUnknown> face;
@@ -190,8 +190,8 @@ TEST_F(AsyncSourceTest, SyncReadDeliversAllOrSaysSoWithSFalse)
 TEST(AsyncSourceEmpty, WithoutDataReadsAreInTheWrongState)
 {
     CComPtr<IBaseFilter> source;
-    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_TlAsyncSource, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                     source.ppv()));
+    ASSERT_EQ(S_OK,
+              CoCreateInstance(CLSID_TlAsyncSource, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, source.ppv()));
     CComPtr<IAsyncReader> reader;
     ASSERT_EQ(S_OK, FindPin(source, PINDIR_OUTPUT)->QueryInterface(IID_IAsyncReader, reader.ppv()));
     LONGLONG total, available;
@@ -227,8 +227,8 @@ TEST_F(AsyncSourceFile, LoadsAFileAndReadsIt)
     const std::vector<BYTE> bytes = PatternBytes(70000, 9);
     path = WriteTempFile("source", bytes);
     CComPtr<IBaseFilter> source;
-    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_TlAsyncSource, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                     source.ppv()));
+    ASSERT_EQ(S_OK,
+              CoCreateInstance(CLSID_TlAsyncSource, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, source.ppv()));
     CComPtr<IFileSourceFilter> file;
     ASSERT_EQ(S_OK, source->QueryInterface(IID_IFileSourceFilter, file.ppv()));
     const std::wstring wide = WidePath(path);
@@ -269,8 +269,8 @@ TEST_F(AsyncSourceFile, LoadsAFileAndReadsIt)
 TEST_F(AsyncSourceFile, LoadRefusesMissingFilesAndDirectories)
 {
     CComPtr<IBaseFilter> source;
-    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_TlAsyncSource, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                     source.ppv()));
+    ASSERT_EQ(S_OK,
+              CoCreateInstance(CLSID_TlAsyncSource, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, source.ppv()));
     CComPtr<IFileSourceFilter> file;
     ASSERT_EQ(S_OK, source->QueryInterface(IID_IFileSourceFilter, file.ppv()));
     EXPECT_EQ(kFileNotFound, file->Load(L"/nonexistent/dir/file.opus", nullptr));
@@ -521,8 +521,8 @@ TEST_F(AsyncSourceTest, TheReadLogRecordsEveryReadWhileOn)
     EXPECT_EQ(5u, faults->GetReadCount());
     const std::vector<TlReadRecord> log = SourceReadLog(source);
     const TlReadRecord expected[] = {
-        {0, 200, 200, TL_READ_SYNC, S_OK},          {9900, 200, 100, TL_READ_SYNC, S_FALSE},
-        {64, 64, 64, TL_READ_SYNC_ALIGNED, S_OK},   {64, 64, 64, TL_READ_REQUEST, S_OK},
+        {0, 200, 200, TL_READ_SYNC, S_OK},        {9900, 200, 100, TL_READ_SYNC, S_FALSE},
+        {64, 64, 64, TL_READ_SYNC_ALIGNED, S_OK}, {64, 64, 64, TL_READ_REQUEST, S_OK},
         {0, 1, 0, TL_READ_SYNC, E_FAIL},
     };
     ASSERT_EQ(std::size(expected), log.size());

@@ -167,8 +167,7 @@ TEST(RuntimeClassTable, SingleUseRegistrationServesOnce)
               S_OK);
     first->Release();
     void *second = nullptr;
-    EXPECT_EQ(CoCreateInstance(kTableClsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, &second),
-              REGDB_E_CLASSNOTREG);
+    EXPECT_EQ(CoCreateInstance(kTableClsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, &second), REGDB_E_CLASSNOTREG);
     EXPECT_EQ(CoRevokeClassObject(cookie), S_OK);
     EXPECT_EQ(factory.m_refs.load(), 1u);
 }
@@ -304,8 +303,9 @@ TEST_F(RuntimeRegistryClasses, ModuleWithoutEntryPointFails)
 {
     // The runtime library itself exports no DllGetClassObject.
     HMODULE runtime = nullptr;
-    ASSERT_TRUE(GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                                   reinterpret_cast<LPCWSTR>(&CoCreateInstance), &runtime));
+    ASSERT_TRUE(
+        GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                           reinterpret_cast<LPCWSTR>(&CoCreateInstance), &runtime));
     WCHAR path[4096];
     ASSERT_GT(GetModuleFileNameW(runtime, path, 4096), 0u);
     SetServer(path);

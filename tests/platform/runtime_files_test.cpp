@@ -96,7 +96,7 @@ TEST_F(RuntimeFile, WrittenBytesReadBackInOrder)
     EXPECT_EQ(SizeOf(r), 1000);
     EXPECT_EQ(Read(r, 400), std::vector<BYTE>(data.begin(), data.begin() + 400));
     EXPECT_EQ(Read(r, 1000), std::vector<BYTE>(data.begin() + 400, data.end()));  // short read at the end
-    EXPECT_TRUE(Read(r, 10).empty());                                            // at the end: success, nothing
+    EXPECT_TRUE(Read(r, 10).empty());                                             // at the end: success, nothing
     CloseHandle(r);
 }
 

@@ -77,8 +77,7 @@ public:
 class FakeFilter final : public CBaseFilter, public IMediaSeeking {
 public:
     FakeFilter(const std::string &name, int inputs, int outputs, CallLog *log, bool seeking = false)
-        : CBaseFilter(L"FakeFilter", nullptr, &m_csFilter, kFakeClsid), m_name(name), m_pLog(log),
-          m_bSeeking(seeking)
+        : CBaseFilter(L"FakeFilter", nullptr, &m_csFilter, kFakeClsid), m_name(name), m_pLog(log), m_bSeeking(seeking)
     {
         for (int i = 0; i < inputs; ++i)
             m_pins.emplace_back(new FakePin(this, &m_csFilter, L"In", PINDIR_INPUT));
@@ -237,8 +236,8 @@ class FilterGraphTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
-                                         graph.ppv()));
+        ASSERT_EQ(S_OK,
+                  CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, graph.ppv()));
         ASSERT_EQ(S_OK, graph->QueryInterface(IID_IMediaControl, control.ppv()));
         ASSERT_EQ(S_OK, graph->QueryInterface(IID_IMediaEventEx, events.ppv()));
         ASSERT_EQ(S_OK, graph->QueryInterface(IID_IMediaEventSink, sink.ppv()));
@@ -283,7 +282,7 @@ TEST_F(FilterGraphTest, AnswersItsFacesWithOneIdentity)
 {
     CComPtr<IUnknown> identity;
     ASSERT_EQ(S_OK, graph->QueryInterface(IID_IUnknown, identity.ppv()));
-    const IID faces[] = {IID_IFilterGraph, IID_IGraphBuilder, IID_IMediaControl, IID_IDispatch,  IID_IMediaEvent,
+    const IID faces[] = {IID_IFilterGraph,  IID_IGraphBuilder,   IID_IMediaControl, IID_IDispatch, IID_IMediaEvent,
                          IID_IMediaEventEx, IID_IMediaEventSink, IID_IMediaSeeking, IID_IUnknown};
     for (const IID &iid : faces) {
         CComPtr<IUnknown> face;
@@ -539,8 +538,8 @@ TEST_F(FilterGraphTest, StateChangesGoDownstreamFirst)
 {
     ASSERT_NO_FATAL_FAILURE(BuildChain());
     ASSERT_EQ(S_OK, control->Run());
-    EXPECT_EQ((std::vector<std::string>{"renderer:Pause", "middle:Pause", "source:Pause", "renderer:Run",
-                                        "middle:Run", "source:Run"}),
+    EXPECT_EQ((std::vector<std::string>{"renderer:Pause", "middle:Pause", "source:Pause", "renderer:Run", "middle:Run",
+                                        "source:Run"}),
               log.Take());
     OAFilterState state = -1;
     ASSERT_EQ(S_OK, control->GetState(0, &state));
@@ -567,9 +566,8 @@ TEST_F(FilterGraphTest, StateChangesGoDownstreamFirst)
 TEST_F(FilterGraphTest, BranchesAreOrderedRenderersBeforeTheirUpstream)
 {
     // source -> splitter -> { renderer A, decoder -> renderer B }, and a lone filter.
-    auto src = MakeFilter("src", 0, 1, &log), split = MakeFilter("split", 1, 2, &log),
-         a = MakeFilter("a", 1, 0, &log), dec = MakeFilter("dec", 1, 1, &log), b = MakeFilter("b", 1, 0, &log),
-         lone = MakeFilter("lone", 0, 0, &log);
+    auto src = MakeFilter("src", 0, 1, &log), split = MakeFilter("split", 1, 2, &log), a = MakeFilter("a", 1, 0, &log),
+         dec = MakeFilter("dec", 1, 1, &log), b = MakeFilter("b", 1, 0, &log), lone = MakeFilter("lone", 0, 0, &log);
     for (FakeFilter *f : {a.Get(), src.Get(), lone.Get(), dec.Get(), split.Get(), b.Get()})
         ASSERT_TRUE(SUCCEEDED(graph->AddFilter(f->Face(), nullptr)));
     ASSERT_EQ(S_OK, graph->ConnectDirect(src->Out(), split->In(), nullptr));
@@ -580,8 +578,10 @@ TEST_F(FilterGraphTest, BranchesAreOrderedRenderersBeforeTheirUpstream)
     ASSERT_EQ(S_OK, control->Pause());
     const std::vector<std::string> calls = log.Take();
     ASSERT_EQ(6u, calls.size());
-    const std::pair<const char *, const char *> downstreamFirst[] = {
-        {"a", "split"}, {"b", "dec"}, {"dec", "split"}, {"split", "src"}};
+    const std::pair<const char *, const char *> downstreamFirst[] = {{"a", "split"},
+                                                                     {"b", "dec"},
+                                                                     {"dec", "split"},
+                                                                     {"split", "src"}};
     for (const auto &[down, up] : downstreamFirst)
         EXPECT_LT(IndexOf(calls, std::string(down) + ":Pause"), IndexOf(calls, std::string(up) + ":Pause"))
             << down << " before " << up;
@@ -850,15 +850,15 @@ TEST_F(FilterGraphTest, SeekingGoesToTheSeekingRenderers)
     EXPECT_EQ(TIME_FORMAT_MEDIA_TIME, format);
 
     LONGLONG position = 42;
-    ASSERT_EQ(S_OK, seeking->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr,
-                                          AM_SEEKING_NoPositioning));
+    ASSERT_EQ(S_OK,
+              seeking->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning));
     std::vector<std::string> calls = log.Take();
     std::sort(calls.begin(), calls.end());
     EXPECT_EQ((std::vector<std::string>{"renderer:SetPositions 42", "second:SetPositions 42"}), calls);
 
     second->setPositionsResult = E_UNEXPECTED;
-    EXPECT_EQ(E_UNEXPECTED, seeking->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr,
-                                                  AM_SEEKING_NoPositioning));
+    EXPECT_EQ(E_UNEXPECTED,
+              seeking->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning));
     EXPECT_EQ(2u, log.Take().size()) << "every renderer is asked even when one fails";
     EXPECT_EQ(E_POINTER, seeking->SetPositions(nullptr, AM_SEEKING_AbsolutePositioning, nullptr, 0));
     EXPECT_EQ(E_POINTER, seeking->GetDuration(nullptr));

@@ -218,13 +218,13 @@ TEST_F(FilterMapperTest, RegistrationsAreKeyedByCategoryAndInstance)
 TEST_F(FilterMapperTest, EveryMapperObjectSeesTheSameRegistrations)
 {
     CComPtr<IFilterMapper2> other;
-    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper2,
-                                     other.ppv()));
+    ASSERT_EQ(S_OK,
+              CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper2, other.ppv()));
     SplitterRegistration reg(&MEDIATYPE_Stream, &GUID_NULL, MERIT_NORMAL);
     ASSERT_EQ(S_OK, mapper->RegisterFilter(kFilterA, L"shared", nullptr, nullptr, nullptr, &reg.rf));
     CComPtr<IEnumMoniker> e;
-    ASSERT_EQ(S_OK, other->EnumMatchingFilters(&e, 0, FALSE, 0, FALSE, 0, nullptr, nullptr, nullptr, FALSE, FALSE,
-                                               0, nullptr, nullptr, nullptr));
+    ASSERT_EQ(S_OK, other->EnumMatchingFilters(&e, 0, FALSE, 0, FALSE, 0, nullptr, nullptr, nullptr, FALSE, FALSE, 0,
+                                               nullptr, nullptr, nullptr));
     EXPECT_EQ(std::vector<std::wstring>{L"shared"}, Names(e));
     EXPECT_EQ(S_OK, other->UnregisterFilter(nullptr, nullptr, kFilterA));
     EXPECT_EQ(S_OK, mapper->CreateCategory(kCategory, MERIT_NORMAL, L"Test filters"));
@@ -246,8 +246,8 @@ TEST_F(FilterMapperTest, ConcurrentRegistrationsAllLand)
                 if (i % 2)
                     m->UnregisterFilter(nullptr, instance.c_str(), kFilterA);
                 CComPtr<IEnumMoniker> e;
-                m->EnumMatchingFilters(&e, 0, FALSE, 0, TRUE, 0, nullptr, nullptr, nullptr, FALSE, FALSE, 0,
-                                       nullptr, nullptr, nullptr);
+                m->EnumMatchingFilters(&e, 0, FALSE, 0, TRUE, 0, nullptr, nullptr, nullptr, FALSE, FALSE, 0, nullptr,
+                                       nullptr, nullptr);
             }
         });
     for (std::thread &t : threads)
@@ -307,11 +307,12 @@ TEST_P(FilterMapperMatching, FindsExactlyTheMatchingFiltersInMeritOrder)
 {
     const MatchCase &c = GetParam();
     CComPtr<IEnumMoniker> e;
-    ASSERT_EQ(S_OK, mapper->EnumMatchingFilters(
-                        &e, 0, c.exact, c.merit, c.inputNeeded, static_cast<DWORD>(c.inputTypes.size() / 2),
-                        c.inputTypes.empty() ? nullptr : c.inputTypes.data(), nullptr, nullptr, c.render,
-                        c.outputNeeded, static_cast<DWORD>(c.outputTypes.size() / 2),
-                        c.outputTypes.empty() ? nullptr : c.outputTypes.data(), nullptr, nullptr));
+    ASSERT_EQ(S_OK,
+              mapper->EnumMatchingFilters(&e, 0, c.exact, c.merit, c.inputNeeded,
+                                          static_cast<DWORD>(c.inputTypes.size() / 2),
+                                          c.inputTypes.empty() ? nullptr : c.inputTypes.data(), nullptr, nullptr,
+                                          c.render, c.outputNeeded, static_cast<DWORD>(c.outputTypes.size() / 2),
+                                          c.outputTypes.empty() ? nullptr : c.outputTypes.data(), nullptr, nullptr));
     EXPECT_EQ(c.expected, Names(e));
 }
 
@@ -324,8 +325,15 @@ const MatchCase kMatchCases[] = {
     {"StreamSubtypeXExact", TRUE, 0, TRUE, {MEDIATYPE_Stream, kSubtypeX}, FALSE, FALSE, {}, {L"C"}},
     {"StreamSubtypeY", FALSE, 0, TRUE, {MEDIATYPE_Stream, kSubtypeY}, FALSE, FALSE, {}, {L"A"}},
     {"StreamSubtypeYExact", TRUE, 0, TRUE, {MEDIATYPE_Stream, kSubtypeY}, FALSE, FALSE, {}, {}},
-    {"AnyOfSeveralTypes", FALSE, 0, TRUE, {MEDIATYPE_Video, GUID_NULL, MEDIATYPE_Stream, kSubtypeY}, FALSE, FALSE,
-     {}, {L"A"}},
+    {"AnyOfSeveralTypes",
+     FALSE,
+     0,
+     TRUE,
+     {MEDIATYPE_Video, GUID_NULL, MEDIATYPE_Stream, kSubtypeY},
+     FALSE,
+     FALSE,
+     {},
+     {L"A"}},
     // Stream with any subtype and audio of any subtype both hold a PCM type.
     {"AnyMajorPcm", FALSE, 0, TRUE, {GUID_NULL, MEDIASUBTYPE_PCM}, FALSE, FALSE, {}, {L"A", L"D", L"B"}},
     {"AnyMajorPcmExact", TRUE, 0, TRUE, {GUID_NULL, MEDIASUBTYPE_PCM}, FALSE, FALSE, {}, {L"B"}},
@@ -333,8 +341,7 @@ const MatchCase kMatchCases[] = {
     {"InputNeeded", FALSE, 0, TRUE, {}, FALSE, FALSE, {}, {L"C", L"A", L"D", L"B"}},
     {"OutputNeeded", FALSE, 0, FALSE, {}, FALSE, TRUE, {}, {L"C", L"A", L"B"}},
     {"OutputPcm", FALSE, 0, FALSE, {}, FALSE, FALSE, {MEDIATYPE_Audio, MEDIASUBTYPE_PCM}, {L"B"}},
-    {"StreamInAudioOut", FALSE, 0, TRUE, {MEDIATYPE_Stream, GUID_NULL}, FALSE, TRUE, {MEDIATYPE_Audio, GUID_NULL},
-     {}},
+    {"StreamInAudioOut", FALSE, 0, TRUE, {MEDIATYPE_Stream, GUID_NULL}, FALSE, TRUE, {MEDIATYPE_Audio, GUID_NULL}, {}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, FilterMapperMatching, ::testing::ValuesIn(kMatchCases),
@@ -367,11 +374,11 @@ TEST_F(FilterMapperTest, MatchingByMediumAndPinCategory)
 
 TEST_F(FilterMapperTest, EnumMatchingFiltersChecksItsPointers)
 {
-    EXPECT_EQ(E_POINTER, mapper->EnumMatchingFilters(nullptr, 0, FALSE, 0, FALSE, 0, nullptr, nullptr, nullptr,
-                                                     FALSE, FALSE, 0, nullptr, nullptr, nullptr));
-    IEnumMoniker *e = reinterpret_cast<IEnumMoniker *>(1);
-    EXPECT_EQ(E_POINTER, mapper->EnumMatchingFilters(&e, 0, FALSE, 0, TRUE, 1, nullptr, nullptr, nullptr, FALSE,
+    EXPECT_EQ(E_POINTER, mapper->EnumMatchingFilters(nullptr, 0, FALSE, 0, FALSE, 0, nullptr, nullptr, nullptr, FALSE,
                                                      FALSE, 0, nullptr, nullptr, nullptr));
+    IEnumMoniker *e = reinterpret_cast<IEnumMoniker *>(1);
+    EXPECT_EQ(E_POINTER, mapper->EnumMatchingFilters(&e, 0, FALSE, 0, TRUE, 1, nullptr, nullptr, nullptr, FALSE, FALSE,
+                                                     0, nullptr, nullptr, nullptr));
     EXPECT_EQ(nullptr, e);
 }
 
@@ -448,8 +455,8 @@ TEST_F(FilterMonikerTest, DisplayNameAndEqualityFollowTheRegistrationKey)
     CoTaskMemFree(name);
 
     CComPtr<IEnumMoniker> e;
-    ASSERT_EQ(S_OK, mapper->EnumMatchingFilters(&e, 0, FALSE, 0, FALSE, 0, nullptr, nullptr, nullptr, FALSE, FALSE,
-                                                0, nullptr, nullptr, nullptr));
+    ASSERT_EQ(S_OK, mapper->EnumMatchingFilters(&e, 0, FALSE, 0, FALSE, 0, nullptr, nullptr, nullptr, FALSE, FALSE, 0,
+                                                nullptr, nullptr, nullptr));
     CComPtr<IMoniker> same;
     ASSERT_EQ(S_OK, e->Next(1, &same, nullptr));
     EXPECT_EQ(S_OK, moniker->IsEqual(same));
@@ -475,8 +482,8 @@ TEST_F(FilterMonikerTest, TheEnumeratorStepsSkipsResetsAndClones)
     SplitterRegistration reg(&MEDIATYPE_Stream, &GUID_NULL, 1);
     ASSERT_EQ(S_OK, mapper->RegisterFilter(kFilterA, L"low", nullptr, nullptr, nullptr, &reg.rf));
     CComPtr<IEnumMoniker> e;
-    ASSERT_EQ(S_OK, mapper->EnumMatchingFilters(&e, 0, FALSE, 0, FALSE, 0, nullptr, nullptr, nullptr, FALSE, FALSE,
-                                                0, nullptr, nullptr, nullptr));
+    ASSERT_EQ(S_OK, mapper->EnumMatchingFilters(&e, 0, FALSE, 0, FALSE, 0, nullptr, nullptr, nullptr, FALSE, FALSE, 0,
+                                                nullptr, nullptr, nullptr));
     IMoniker *got[3] = {};
     ULONG fetched = 0;
     EXPECT_EQ(S_FALSE, e->Next(3, got, &fetched));

@@ -66,8 +66,9 @@ TEST_F(RuntimeModule, HandleFromAnAddressInTheModuleGivesItsPath)
     EXPECT_EQ(reinterpret_cast<TestModuleMarkerFunction>(reinterpret_cast<void (*)()>(marker))(),
               kTestModuleMarkerValue);
     HMODULE fromAddress = nullptr;
-    ASSERT_TRUE(GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                                   reinterpret_cast<LPCWSTR>(marker), &fromAddress));
+    ASSERT_TRUE(
+        GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                           reinterpret_cast<LPCWSTR>(marker), &fromAddress));
     EXPECT_EQ(fromAddress, m_module);
     EXPECT_EQ(FileNameOf(fromAddress), CanonicalModulePath());
 }
@@ -82,8 +83,9 @@ TEST_F(RuntimeModule, MainProgramIsNullOrItsOwnAddress)
     ASSERT_NE(main, nullptr);
     EXPECT_EQ(FileNameOf(main), self);
     HMODULE fromAddress = nullptr;
-    ASSERT_TRUE(GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                                   reinterpret_cast<LPCWSTR>(&LocalFunction), &fromAddress));
+    ASSERT_TRUE(
+        GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                           reinterpret_cast<LPCWSTR>(&LocalFunction), &fromAddress));
     EXPECT_EQ(fromAddress, main);
     EXPECT_NE(main, m_module);
 }
@@ -176,7 +178,8 @@ TEST_F(RuntimeModule, MadeUpHandlesAreRefused)
     EXPECT_FALSE(FreeLibrary(bogus));
     EXPECT_EQ(GetProcAddress(nullptr, "DllGetClassObject"), nullptr);
     HMODULE out = reinterpret_cast<HMODULE>(0x1);
-    EXPECT_FALSE(GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(uintptr_t{16}), &out));
+    EXPECT_FALSE(
+        GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(uintptr_t{16}), &out));
     EXPECT_EQ(out, nullptr);
     EXPECT_FALSE(GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_PIN | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
                                     nullptr, &out));

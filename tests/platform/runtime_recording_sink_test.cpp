@@ -634,8 +634,8 @@ TEST_F(RecordingSinkTest, SeekingGoesToTheUpstreamPin)
     ASSERT_EQ(S_OK, seeking->GetRate(&rate));
     EXPECT_EQ(2.0, rate);
     LONGLONG position = 5550000;
-    ASSERT_EQ(S_OK, seeking->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr,
-                                          AM_SEEKING_NoPositioning));
+    ASSERT_EQ(S_OK,
+              seeking->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning));
     EXPECT_EQ(5550000, Out().lastPosition);
     EXPECT_EQ(static_cast<DWORD>(AM_SEEKING_AbsolutePositioning), Out().lastFlags);
 

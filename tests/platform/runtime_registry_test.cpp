@@ -338,7 +338,8 @@ TEST_F(RuntimeRegistry, ConcurrentWritersAndReaders)
                                           nullptr),
                           ERROR_SUCCESS);
                 const DWORD value = static_cast<DWORD>(t * 1000 + i);
-                ASSERT_EQ(RegSetValueExW(key, L"v", 0, REG_DWORD, reinterpret_cast<const BYTE *>(&value), sizeof(value)),
+                ASSERT_EQ(RegSetValueExW(key, L"v", 0, REG_DWORD, reinterpret_cast<const BYTE *>(&value),
+                                         sizeof(value)),
                           ERROR_SUCCESS);
                 DWORD read = 0;
                 DWORD size = sizeof(read);

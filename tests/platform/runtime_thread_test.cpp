@@ -73,7 +73,8 @@ TEST(RuntimeThread, ParameterReachesTheThreadAndComesBackAsExitCode)
 {
     const DWORD values[] = {0, 7, 0xFFFFFFFEu};
     for (DWORD value : values) {
-        HANDLE thread = CreateThread(nullptr, 0, ReturnParameter, reinterpret_cast<LPVOID>(uintptr_t{value}), 0, nullptr);
+        HANDLE thread =
+            CreateThread(nullptr, 0, ReturnParameter, reinterpret_cast<LPVOID>(uintptr_t{value}), 0, nullptr);
         ASSERT_NE(thread, nullptr);
         ASSERT_EQ(WaitForSingleObject(thread, INFINITE), WAIT_OBJECT_0);
         DWORD code = 0;
@@ -114,7 +115,7 @@ TEST(RuntimeThread, ThreadIdIsReportedAndUnique)
 
 TEST(RuntimeThread, PriorityRoundTripsForEveryValidValue)
 {
-    const int priorities[] = {THREAD_PRIORITY_IDLE,         THREAD_PRIORITY_LOWEST,  THREAD_PRIORITY_BELOW_NORMAL,
+    const int priorities[] = {THREAD_PRIORITY_IDLE,         THREAD_PRIORITY_LOWEST,       THREAD_PRIORITY_BELOW_NORMAL,
                               THREAD_PRIORITY_NORMAL,       THREAD_PRIORITY_ABOVE_NORMAL, THREAD_PRIORITY_HIGHEST,
                               THREAD_PRIORITY_TIME_CRITICAL};
     Gate gate;

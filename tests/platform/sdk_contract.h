@@ -12,7 +12,7 @@
 
 // A method with exactly this return type and parameter list, declared by
 // exactly this interface.
-#define TL_SDK_METHOD(Iface, Method, Ret, Params)                                              \
+#define TL_SDK_METHOD(Iface, Method, Ret, Params)                                                   \
     static_assert(std::is_same_v<decltype(&Iface::Method), Ret(STDMETHODCALLTYPE Iface::*) Params>, \
                   #Iface "::" #Method " signature")
 

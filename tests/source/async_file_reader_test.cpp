@@ -57,11 +57,8 @@ TEST_F(AsyncFileReaderTest, ReadsEndingAtTheEndSucceedAndOneByteMoreFails)
         LONGLONG position;
         LONG length;
     } const refused[] = {
-        {"one byte past the end", 60, 41},
-        {"starting at the end", 100, 1},
-        {"starting past the end", 150, 0},
-        {"a negative position", -1, 1},
-        {"a negative length", 10, -5},
+        {"one byte past the end", 60, 41}, {"starting at the end", 100, 1}, {"starting past the end", 150, 0},
+        {"a negative position", -1, 1},    {"a negative length", 10, -5},
     };
     for (const Case &c : refused) {
         SCOPED_TRACE(c.what);
@@ -75,7 +72,8 @@ TEST_F(AsyncFileReaderTest, ReadsEndingAtTheEndSucceedAndOneByteMoreFails)
     EXPECT_EQ(S_OK, reader->SyncRead(100, 0, buffer.data()));
     // Every read seeks first: an earlier read leaves no position behind.
     EXPECT_EQ(S_OK, reader->SyncRead(5, 3, buffer.data()));
-    EXPECT_EQ(std::vector<BYTE>(bytes.begin() + 5, bytes.begin() + 8), std::vector<BYTE>(buffer.begin(), buffer.begin() + 3));
+    EXPECT_EQ(std::vector<BYTE>(bytes.begin() + 5, bytes.begin() + 8),
+              std::vector<BYTE>(buffer.begin(), buffer.begin() + 3));
 }
 
 TEST_F(AsyncFileReaderTest, LengthStaysAtOpenWhileReadsFollowTheGrownFile)
@@ -228,8 +226,9 @@ TEST_F(AsyncFileReaderTest, FileHandleFaceNamesThePartBeingRead)
     const std::wstring firstPath = files.Write("p\xc3\xa4rt 1.bin", first);
     const std::wstring secondPath = files.Write("p\xc3\xa4rt 2.bin", second);
     HRESULT hr = E_UNEXPECTED;
-    CComPtr<IAsyncReader> reader(new CAsyncFileReader(
-        std::list<FilePart>{FilePart{firstPath, 0, 3 * kSecond}, FilePart{secondPath, 0, 2 * kSecond}}, &hr));
+    CComPtr<IAsyncReader> reader(new CAsyncFileReader(std::list<FilePart>{FilePart{firstPath, 0, 3 * kSecond},
+                                                                          FilePart{secondPath, 0, 2 * kSecond}},
+                                                      &hr));
     ASSERT_EQ(S_OK, hr);
     CComPtr<IFileHandle> file;
     ASSERT_EQ(S_OK, reader->QueryInterface(IID_IFileHandle, file.ppv()));
@@ -261,4 +260,4 @@ TEST_F(AsyncFileReaderTest, FileHandleFaceNamesThePartBeingRead)
     EXPECT_EQ(E_FAIL, reader->SyncRead(50, 0, buffer.data()));
 }
 
-} // namespace
+}  // namespace

@@ -306,4 +306,4 @@ TEST_F(FileSourceModeTest, PlaysTheFileThroughAGraphWithoutSource)
     EXPECT_EQ(PacketBytes(Script()), SampleBytes(graph.Samples()));
 }
 
-} // namespace
+}  // namespace

@@ -295,4 +295,4 @@ TEST_F(MultiFilesTest, NamesOutsideAsciiOpen)
     EXPECT_EQ(bytes, ReadAt(source, 0, 24));
 }
 
-} // namespace
+}  // namespace

@@ -133,4 +133,4 @@ TEST(OggOpusFileSourceFaces, OnlyTheFilterWithoutInputPinIsAFileSource)
     EXPECT_EQ(0, fileSource->GetPinCount());
 }
 
-} // namespace
+}  // namespace

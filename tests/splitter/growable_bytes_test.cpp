@@ -130,4 +130,4 @@ TEST(CGrowableBytesTest, CountAboveTheLimitThrowsAndChangesNothing)
     EXPECT_EQ(bytes.GetCapacity(), 64u);
 }
 
-} // namespace
+}  // namespace

@@ -25,7 +25,10 @@ using Events = std::vector<std::pair<LONG, LONG>>;
 // millisecond) where it must do nothing: a hundred chances to do wrong.
 constexpr DWORD HELD_BACK_MS = 100;
 
-Events Prefix(const Events &events, size_t n) { return Events(events.begin(), events.begin() + std::min(n, events.size())); }
+Events Prefix(const Events &events, size_t n)
+{
+    return Events(events.begin(), events.begin() + std::min(n, events.size()));
+}
 
 // The lines appear in this order (others may come between).
 bool InOrder(const std::vector<std::wstring> &lines)
@@ -95,8 +98,7 @@ TEST_F(BufferingTest, StarvationStartsBufferingAndTheLeaveCountEndsIt)
     EXPECT_TRUE(video->IsBuffering());
     ASSERT_EQ(video->EnqueuePacket(MakePacket(500 * MS, 540 * MS, 64)), S_OK);
     events = graph.WaitBufferingEvents(7, WAIT_MS);
-    EXPECT_EQ(Prefix(events, 7),
-              (Events{{1, 0}, {2, 1}, {2, 2}, {2, 3}, {2, 4}, {2, 5}, {3, 0}}));
+    EXPECT_EQ(Prefix(events, 7), (Events{{1, 0}, {2, 1}, {2, 2}, {2, 3}, {2, 4}, {2, 5}, {3, 0}}));
     EXPECT_TRUE(InOrder({L"DoBuffer: Buffer packet 1", L"DoBuffer: Buffer packet 5", L"StopBuffer: Stop the buffer"}));
     EXPECT_FALSE(LogCapture::Instance().Contains(L"StopBuffer: Is part buffer"));
     EXPECT_EQ(LogCapture::Instance().Count(L"Buffer: Wait 4"), 0u);
@@ -423,8 +425,9 @@ TEST_F(BufferingTest, QueueingOrStoppingCancelsAPendingRequest)
             video->DoBuffer();
         }
         EXPECT_TRUE(LogCapture::Instance().Contains(c.cancel));
-        ASSERT_TRUE(LogCapture::Instance().WaitFor(
-            L"SeekBufferThreadProc delay end, SeekBufferRequest canceled, do nothing.", 1, WAIT_MS));
+        ASSERT_TRUE(
+            LogCapture::Instance().WaitFor(L"SeekBufferThreadProc delay end, SeekBufferRequest canceled, do nothing.",
+                                           1, WAIT_MS));
         EXPECT_FALSE(video->IsBuffering());
         EXPECT_FALSE(LogCapture::Instance().Contains(L"SeekBufferThreadProc: Start the buffer"));
     }
@@ -451,4 +454,4 @@ TEST_F(BufferingTest, SeekOnAFilterWithAVideoPinResetsAndRequests)
     EXPECT_EQ(Prefix(events, 4), (Events{{1, 0}, {2, 1}, {2, 0}, {11, 0}}));
 }
 
-} // namespace
+}  // namespace

@@ -121,8 +121,8 @@ TEST_F(DeliveryTest, PacketsThenEndOfStreamArriveInOrder)
     ASSERT_EQ(recorder->WaitForEndOfStream(WAIT_MS), S_OK);
 
     const std::vector<TlSinkEvent> log = Log();
-    ASSERT_EQ(EventKinds(log), (std::vector<TlSinkEventKind>{TL_SINK_SAMPLE, TL_SINK_SAMPLE, TL_SINK_SAMPLE,
-                                                             TL_SINK_END_OF_STREAM}));
+    ASSERT_EQ(EventKinds(log),
+              (std::vector<TlSinkEventKind>{TL_SINK_SAMPLE, TL_SINK_SAMPLE, TL_SINK_SAMPLE, TL_SINK_END_OF_STREAM}));
     std::vector<BYTE> expected = Bytes(100, 1);
     const std::vector<BYTE> second = Bytes(50, 101);
     const std::vector<BYTE> third = Bytes(70, 151);
@@ -279,8 +279,7 @@ TEST_F(DeliveryTest, RateDividesTimesExceptForSubtitles)
         {"audio", AudioType(), 2 * SECOND, SECOND / 2, SECOND},
         {"video", VideoType(), 2 * SECOND, SECOND / 2, SECOND},
         {"subtitle", SubtitleType(), 2 * SECOND, SECOND, 2 * SECOND},
-        {"a stop at the most negative value", AudioType(), Packet::INVALID_TIME, SECOND / 2,
-         -4611686018427387904LL},
+        {"a stop at the most negative value", AudioType(), Packet::INVALID_TIME, SECOND / 2, -4611686018427387904LL},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -458,9 +457,9 @@ TEST_F(DeliveryTest, FlushNewSegmentAndEndOfStreamReachThePeer)
     EXPECT_EQ(pin->DeliverEndOfStream(), S_OK);
 
     const std::vector<TlSinkEvent> log = Log();
-    ASSERT_EQ(EventKinds(log), (std::vector<TlSinkEventKind>{TL_SINK_NEW_SEGMENT, TL_SINK_BEGIN_FLUSH,
-                                                             TL_SINK_END_FLUSH, TL_SINK_SAMPLE,
-                                                             TL_SINK_END_OF_STREAM}));
+    ASSERT_EQ(EventKinds(log),
+              (std::vector<TlSinkEventKind>{TL_SINK_NEW_SEGMENT, TL_SINK_BEGIN_FLUSH, TL_SINK_END_FLUSH, TL_SINK_SAMPLE,
+                                            TL_SINK_END_OF_STREAM}));
     EXPECT_EQ(log[0].segmentStart, 2 * SECOND);
     EXPECT_EQ(log[0].segmentStop, 5 * SECOND);
     EXPECT_EQ(log[0].rate, 1.5);
@@ -651,8 +650,8 @@ TEST_F(DeliveryTest, NothingQueuedBeforeAFlushReachesThePeerAfterIt)
         if (e.kind != TL_SINK_SAMPLE)
             continue;
         ASSERT_FALSE(e.bytes.empty());
-        EXPECT_GT(int(e.bytes[0]), flushesEnded) << "a packet of round " << int(e.bytes[0]) << " after flush "
-                                                  << flushesEnded;
+        EXPECT_GT(int(e.bytes[0]), flushesEnded)
+            << "a packet of round " << int(e.bytes[0]) << " after flush " << flushesEnded;
     }
     EXPECT_EQ(flushesEnded, ROUNDS);
 }
@@ -757,4 +756,4 @@ TEST_F(DeliveryTest, NewSegmentSendsABlankCommandToAScriptCommandRenderer)
     }
 }
 
-} // namespace
+}  // namespace

@@ -475,4 +475,4 @@ struct PinGraph {
     std::vector<std::pair<LONG, LONG>> m_Buffering;
 };
 
-} // namespace pin_test
+}  // namespace pin_test

@@ -358,4 +358,4 @@ TEST_F(PacingTest, MinimumPacketCountNeedsABufferingPin)
     graph.splitter->m_nBufferMinPackets = 0;
 }
 
-} // namespace
+}  // namespace

@@ -126,8 +126,8 @@ TEST_F(TrimmingTest, DropToTimePositionLogsWithThePinPrefix)
     graph.splitter->m_rtStart = 7 * SECOND;
     Fill(audio, {At(0), At(20), At(40), At(60)});
     audio->DropToTimePosition(40 * MS);
-    EXPECT_TRUE(LogCapture::Instance().Contains(
-        L"A-Input: DropToTimePosition, rtPosition = 400000, m_rtStart = 70000000"));
+    EXPECT_TRUE(
+        LogCapture::Instance().Contains(L"A-Input: DropToTimePosition, rtPosition = 400000, m_rtStart = 70000000"));
     EXPECT_TRUE(LogCapture::Instance().Contains(L"A-Input: DropToTimePosition, queue size 4 => 1"));
 
     LogCapture::Instance().Clear();
@@ -236,4 +236,4 @@ TEST_F(TrimmingTest, HaveKeyFrameAfterPositionCases)
     }
 }
 
-} // namespace
+}  // namespace

@@ -176,8 +176,8 @@ struct BufferCase {
     int minBuffers;
     LONG requestedCount;
     HRESULT allocatorResult;
-    LONG grantedSize;  // -1: as asked
-    LONG grantedCount; // -1: as asked
+    LONG grantedSize;   // -1: as asked
+    LONG grantedCount;  // -1: as asked
     LONG expectCount;
     LONG expectSize;
     HRESULT expectResult;
@@ -373,8 +373,7 @@ TEST_F(OutputPinTypesTest, SeekingIsTheFiltersWithThePinAsCaller)
     EXPECT_EQ(seeking->GetCurrentPosition(&duration), filterSeeking->GetCurrentPosition(&duration));
 
     LONGLONG target = 3 * SECOND;
-    EXPECT_EQ(seeking->SetPositions(&target, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning),
-              S_OK);
+    EXPECT_EQ(seeking->SetPositions(&target, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning), S_OK);
     ASSERT_EQ(graph.splitter->m_LastSeekers.size(), 1u);
     EXPECT_EQ(graph.splitter->m_LastSeekers[0], static_cast<void *>(pin));
     LONGLONG current = 0;
@@ -382,4 +381,4 @@ TEST_F(OutputPinTypesTest, SeekingIsTheFiltersWithThePinAsCaller)
     EXPECT_EQ(current, 3 * SECOND);
 }
 
-} // namespace
+}  // namespace

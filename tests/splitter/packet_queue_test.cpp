@@ -192,8 +192,7 @@ TEST(CPinQueueTest, MergeRule)
         {"with a media type", Tail::Timed, 0, with([](PacketRecipe &s) { s.mediaType = true; }), false},
         {"not appendable", Tail::Timed, 0, with([](PacketRecipe &s) { s.appendable = FALSE; }), false},
         {"with a start time of 0", Tail::Timed, 0, with([](PacketRecipe &s) { s.start = 0; }), false},
-        {"with the earliest valid time", Tail::Timed, 0, with([](PacketRecipe &s) { s.start = INT64_MIN + 1; }),
-         false},
+        {"with the earliest valid time", Tail::Timed, 0, with([](PacketRecipe &s) { s.start = INT64_MIN + 1; }), false},
         {"empty, behind a timed packet", Tail::Timed, 0, with([](PacketRecipe &s) { s.size = 0; }), true},
     };
     for (const MergeCase &c : cases) {
@@ -518,10 +517,7 @@ void CollectIds(const Packet &packet, std::vector<uint32_t> *ids)
 }
 
 // The number of 4-byte groups of packet id: 1 to 8, known to both sides.
-size_t GroupsOf(uint32_t id)
-{
-    return 1 + id % 8;
-}
+size_t GroupsOf(uint32_t id) { return 1 + id % 8; }
 
 TEST(CPinQueueThreadTest, ProducersAndConsumersLoseAndDuplicateNothing)
 {
@@ -694,4 +690,4 @@ TEST(CPinQueueThreadTest, FlushesRacingWithProducersKeepTheByteSizeExact)
     }
 }
 
-} // namespace
+}  // namespace

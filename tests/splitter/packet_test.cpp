@@ -99,4 +99,4 @@ TEST(PacketTest, DestructorIsVirtual)
     EXPECT_TRUE(destroyed);
 }
 
-} // namespace
+}  // namespace

@@ -132,4 +132,4 @@ TEST(ReferenceTime, RateDivisionTruncatesTowardZeroAndSaturates)
     }
 }
 
-} // namespace
+}  // namespace

@@ -127,4 +127,4 @@ TEST_F(BufferInfoTest, DeliveryPriorityIsTheLastOneApplied)
     EXPECT_EQ(0, info->GetDeliveryPriority());
 }
 
-} // namespace
+}  // namespace

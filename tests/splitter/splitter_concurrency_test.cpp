@@ -166,8 +166,7 @@ Verdict CheckSinkLog(const std::vector<TlSinkEvent> &log, DWORD track, const Sto
             }
             if (expected >= shape.Packets() || static_cast<int>(sequence) != expected % shape.perLoop) {
                 std::ostringstream why;
-                why << "sample " << sequence << " where " << expected << " was due (segment at " << segmentStart
-                    << ")";
+                why << "sample " << sequence << " where " << expected << " was due (segment at " << segmentStart << ")";
                 fail(i, why.str());
                 break;
             }
@@ -256,7 +255,8 @@ TEST_P(SplitterStormTest, SeeksAndStateChangesFromSeveralThreadsKeepEverySegment
     ASSERT_EQ(S_OK, graph.Filter()->QueryInterface(IID_IMediaSeeking, filterSeeking.ppv()));
     std::vector<CComPtr<IMediaSeeking>> pinSeeking(2);
     for (size_t i = 0; i < 2; ++i)
-        ASSERT_EQ(S_OK, static_cast<IPin *>(splitter->OutputPin(i))->QueryInterface(IID_IMediaSeeking, pinSeeking[i].ppv()));
+        ASSERT_EQ(S_OK,
+                  static_cast<IPin *>(splitter->OutputPin(i))->QueryInterface(IID_IMediaSeeking, pinSeeking[i].ppv()));
     CComPtr<IBufferInfo> bufferInfo;
     ASSERT_EQ(S_OK, graph.Filter()->QueryInterface(IID_IBufferInfo, bufferInfo.ppv()));
     CComPtr<ICorvaneParam> param;
@@ -270,57 +270,69 @@ TEST_P(SplitterStormTest, SeeksAndStateChangesFromSeveralThreadsKeepEverySegment
     std::vector<std::future<void>> finished;
     std::atomic<int> failures{0};
     for (unsigned seeker = 0; seeker < 3; ++seeker) {
-        finished.push_back(Spawn([&, seeker] {
-            std::mt19937 random(1000 + seeker);
-            std::uniform_int_distribution<REFERENCE_TIME> target(0, duration + kInterval);
-            std::uniform_int_distribution<int> pause(0, shape.pauseMs);
-            for (int op = 0; op < kOperationsPerThread; ++op) {
-                LONGLONG position = target(random);
-                IMediaSeeking *face = seeker == 0 ? filterSeeking.Get() : pinSeeking[(op + seeker) % 2].Get();
-                if (face->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr,
-                                       AM_SEEKING_NoPositioning) != S_OK)
-                    ++failures;
-                std::this_thread::sleep_for(std::chrono::milliseconds(pause(random)));
-            }
-        }, threads));
+        finished.push_back(Spawn(
+            [&, seeker] {
+                std::mt19937 random(1000 + seeker);
+                std::uniform_int_distribution<REFERENCE_TIME> target(0, duration + kInterval);
+                std::uniform_int_distribution<int> pause(0, shape.pauseMs);
+                for (int op = 0; op < kOperationsPerThread; ++op) {
+                    LONGLONG position = target(random);
+                    IMediaSeeking *face = seeker == 0 ? filterSeeking.Get() : pinSeeking[(op + seeker) % 2].Get();
+                    if (face->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr,
+                                           AM_SEEKING_NoPositioning) != S_OK)
+                        ++failures;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(pause(random)));
+                }
+            },
+            threads));
     }
     for (unsigned changer = 0; changer < 2; ++changer) {
-        finished.push_back(Spawn([&, changer] {
-            std::mt19937 random(2000 + changer);
-            std::uniform_int_distribution<int> choice(0, 2);
-            std::uniform_int_distribution<int> pause(0, shape.pauseMs + 1);
-            for (int op = 0; op < kOperationsPerThread / 2; ++op) {
-                HRESULT hr = S_OK;
-                switch (choice(random)) {
-                case 0: hr = graph.control->Run(); break;
-                case 1: hr = graph.control->Pause(); break;
-                default: hr = graph.control->Stop(); break;
+        finished.push_back(Spawn(
+            [&, changer] {
+                std::mt19937 random(2000 + changer);
+                std::uniform_int_distribution<int> choice(0, 2);
+                std::uniform_int_distribution<int> pause(0, shape.pauseMs + 1);
+                for (int op = 0; op < kOperationsPerThread / 2; ++op) {
+                    HRESULT hr = S_OK;
+                    switch (choice(random)) {
+                    case 0:
+                        hr = graph.control->Run();
+                        break;
+                    case 1:
+                        hr = graph.control->Pause();
+                        break;
+                    default:
+                        hr = graph.control->Stop();
+                        break;
+                    }
+                    if (FAILED(hr))
+                        ++failures;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(pause(random)));
                 }
-                if (FAILED(hr))
-                    ++failures;
-                std::this_thread::sleep_for(std::chrono::milliseconds(pause(random)));
-            }
-        }, threads));
+            },
+            threads));
     }
     std::atomic<bool> storming{true};
-    finished.push_back(Spawn([&] {
-        while (storming) {
-            LONGLONG current = 0;
-            LONGLONG stop = 0;
-            filterSeeking->GetPositions(&current, &stop);
-            filterSeeking->GetDuration(&current);
-            for (int i = 0; i < bufferInfo->CountQueues(); ++i) {
-                int packets = 0;
-                int bytes = 0;
-                bufferInfo->GetQueueStatus(i, &packets, &bytes);
+    finished.push_back(Spawn(
+        [&] {
+            while (storming) {
+                LONGLONG current = 0;
+                LONGLONG stop = 0;
+                filterSeeking->GetPositions(&current, &stop);
+                filterSeeking->GetDuration(&current);
+                for (int i = 0; i < bufferInfo->CountQueues(); ++i) {
+                    int packets = 0;
+                    int bytes = 0;
+                    bufferInfo->GetQueueStatus(i, &packets, &bytes);
+                }
+                bufferInfo->GetDeliveryPriority();
+                LONG value = 0;
+                param->GetParam(113, &value);
+                param->GetParam(110, &value);
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
-            bufferInfo->GetDeliveryPriority();
-            LONG value = 0;
-            param->GetParam(113, &value);
-            param->GetParam(110, &value);
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    }, threads));
+        },
+        threads));
 
     for (size_t i = 0; i + 1 < finished.size(); ++i)
         FailOnHang(finished[i], "a storm thread");
@@ -348,8 +360,8 @@ TEST_P(SplitterStormTest, SeeksAndStateChangesFromSeveralThreadsKeepEverySegment
     }
     ASSERT_EQ(S_OK, graph.control->Run());
     LONGLONG start = 0;
-    ASSERT_EQ(S_OK, filterSeeking->SetPositions(&start, AM_SEEKING_AbsolutePositioning, nullptr,
-                                                AM_SEEKING_NoPositioning));
+    ASSERT_EQ(S_OK,
+              filterSeeking->SetPositions(&start, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning));
     for (DWORD track = 0; track < 2; ++track) {
         SCOPED_TRACE(track);
         ASSERT_EQ(S_OK, graph.recorders[track]->WaitForEndOfStream(HANG_GUARD_MS));
@@ -413,22 +425,41 @@ TEST(SplitterStormCheckTest, RefusesEachKindOfBrokenStream)
         std::vector<TlSinkEvent> log;
         bool ok;
     } cases[] = {
-        {"seek with flush", {Segment(0), Sample(0, 0), Sample(1, 0), Marker(TL_SINK_BEGIN_FLUSH), Marker(TL_SINK_END_FLUSH), Segment(at), Sample(5, at)}, true},
+        {"seek with flush",
+         {Segment(0), Sample(0, 0), Sample(1, 0), Marker(TL_SINK_BEGIN_FLUSH), Marker(TL_SINK_END_FLUSH), Segment(at),
+          Sample(5, at)},
+         true},
         {"a gap", {Segment(0), Sample(0, 0), Sample(2, 0)}, false},
         {"out of order", {Segment(0), Sample(1, 0), Sample(0, 0)}, false},
         {"wrong first packet", {Segment(at), Sample(6, at)}, false},
         {"not rebased", {Segment(at), Sample(5, 0)}, false},
         {"segment without flush", {Segment(0), Sample(0, 0), Segment(at), Sample(5, at)}, false},
-        {"old sample after the flush", {Segment(0), Sample(0, 0), Marker(TL_SINK_BEGIN_FLUSH), Marker(TL_SINK_END_FLUSH), Sample(1, 0), Segment(at)}, false},
+        {"old sample after the flush",
+         {Segment(0), Sample(0, 0), Marker(TL_SINK_BEGIN_FLUSH), Marker(TL_SINK_END_FLUSH), Sample(1, 0), Segment(at)},
+         false},
         {"sample before any segment", {Sample(0, 0)}, false},
         {"early end of stream", {Segment(0), Sample(0, 0), Marker(TL_SINK_END_OF_STREAM)}, false},
         {"another track", {Segment(0), Sample(0, 0, 1)}, false},
-        {"across a loop", {Segment(8 * kInterval), Sample(8, 8 * kInterval), Sample(9, 8 * kInterval), Sample(10, 8 * kInterval), Sample(11, 8 * kInterval)}, true},
-        {"a loop's start again", {Segment(8 * kInterval), Sample(8, 8 * kInterval), Sample(9, 8 * kInterval), Sample(0, 8 * kInterval)}, false},
-        {"past the last packet", {Segment(18 * kInterval), Sample(18, 18 * kInterval), Sample(19, 18 * kInterval), Sample(20, 18 * kInterval)}, false},
-        {"stopping cycle without segment", {Segment(0), Sample(0, 0), Marker(TL_SINK_BEGIN_FLUSH), Marker(TL_SINK_END_FLUSH), Sample(5, at), Sample(6, at), Marker(TL_SINK_BEGIN_FLUSH)}, true},
-        {"stopping cycle with a gap", {Segment(0), Marker(TL_SINK_BEGIN_FLUSH), Marker(TL_SINK_END_FLUSH), Sample(5, at), Sample(7, at)}, false},
-        {"stopping cycle not at its first packet", {Segment(0), Marker(TL_SINK_BEGIN_FLUSH), Marker(TL_SINK_END_FLUSH), Sample(6, at)}, false},
+        {"across a loop",
+         {Segment(8 * kInterval), Sample(8, 8 * kInterval), Sample(9, 8 * kInterval), Sample(10, 8 * kInterval),
+          Sample(11, 8 * kInterval)},
+         true},
+        {"a loop's start again",
+         {Segment(8 * kInterval), Sample(8, 8 * kInterval), Sample(9, 8 * kInterval), Sample(0, 8 * kInterval)},
+         false},
+        {"past the last packet",
+         {Segment(18 * kInterval), Sample(18, 18 * kInterval), Sample(19, 18 * kInterval), Sample(20, 18 * kInterval)},
+         false},
+        {"stopping cycle without segment",
+         {Segment(0), Sample(0, 0), Marker(TL_SINK_BEGIN_FLUSH), Marker(TL_SINK_END_FLUSH), Sample(5, at),
+          Sample(6, at), Marker(TL_SINK_BEGIN_FLUSH)},
+         true},
+        {"stopping cycle with a gap",
+         {Segment(0), Marker(TL_SINK_BEGIN_FLUSH), Marker(TL_SINK_END_FLUSH), Sample(5, at), Sample(7, at)},
+         false},
+        {"stopping cycle not at its first packet",
+         {Segment(0), Marker(TL_SINK_BEGIN_FLUSH), Marker(TL_SINK_END_FLUSH), Sample(6, at)},
+         false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -437,4 +468,4 @@ TEST(SplitterStormCheckTest, RefusesEachKindOfBrokenStream)
     }
 }
 
-} // namespace
+}  // namespace

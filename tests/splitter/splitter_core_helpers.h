@@ -61,9 +61,6 @@ inline std::vector<TlSinkEvent> OfKind(const std::vector<TlSinkEvent> &log, TlSi
     return picked;
 }
 
-inline size_t CountKind(const std::vector<TlSinkEvent> &log, TlSinkEventKind kind)
-{
-    return OfKind(log, kind).size();
-}
+inline size_t CountKind(const std::vector<TlSinkEvent> &log, TlSinkEventKind kind) { return OfKind(log, kind).size(); }
 
-} // namespace core_test
+}  // namespace core_test

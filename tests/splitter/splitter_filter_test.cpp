@@ -32,7 +32,9 @@ TestStream ThreeTrackStream()
 {
     TestStream stream;
     stream.duration = 5 * SECOND;
-    stream.AddTrack(0, TestTrackKind::Audio, 4096).AddTrack(5, TestTrackKind::Video, 8192).AddTrack(7, TestTrackKind::Subtitle, 256);
+    stream.AddTrack(0, TestTrackKind::Audio, 4096)
+        .AddTrack(5, TestTrackKind::Video, 8192)
+        .AddTrack(7, TestTrackKind::Subtitle, 256);
     for (uint32_t i = 0; i < 3; ++i) {
         const REFERENCE_TIME t = SECOND * i;
         stream.AddSequencedPacket(0, t, t + SECOND, TEST_PACKET_SYNC, i, 64);
@@ -127,11 +129,16 @@ TEST_F(SplitterFilterTest, AnswersItsInterfaceTableWithTheMatchingFaces)
         const char *name;
         const IID &iid;
     } refused[] = {
-        {"IFileSourceFilter", IID_IFileSourceFilter}, {"IAsyncReader", IID_IAsyncReader},
-        {"IPin", IID_IPin},                           {"IMemInputPin", IID_IMemInputPin},
-        {"IBitRateInfo", IID_IBitRateInfo},           {"ISyncReader", IID_ISyncReader},
-        {"IFileHandle", IID_IFileHandle},             {"ISwitcherInputPin", IID_ISwitcherInputPin},
-        {"IMediaEventSink", IID_IMediaEventSink},     {"an unknown interface", unknownIid},
+        {"IFileSourceFilter", IID_IFileSourceFilter},
+        {"IAsyncReader", IID_IAsyncReader},
+        {"IPin", IID_IPin},
+        {"IMemInputPin", IID_IMemInputPin},
+        {"IBitRateInfo", IID_IBitRateInfo},
+        {"ISyncReader", IID_ISyncReader},
+        {"IFileHandle", IID_IFileHandle},
+        {"ISwitcherInputPin", IID_ISwitcherInputPin},
+        {"IMediaEventSink", IID_IMediaEventSink},
+        {"an unknown interface", unknownIid},
     };
     for (const auto &c : refused) {
         SCOPED_TRACE(c.name);
@@ -250,8 +257,10 @@ TEST_F(SplitterFilterTest, ConnectionSortsTheChaptersTheFormatAppended)
     const CMediaType mt = StreamType();
     ASSERT_EQ(S_OK, filter->m_pInputPin->ReceiveConnection(&upstream, &mt));
 
-    const std::vector<std::pair<REFERENCE_TIME, std::wstring>> sorted = {
-        {SECOND, L"first"}, {2 * SECOND, L"second"}, {3 * SECOND, L"third"}, {5 * SECOND, L"last"}};
+    const std::vector<std::pair<REFERENCE_TIME, std::wstring>> sorted = {{SECOND, L"first"},
+                                                                         {2 * SECOND, L"second"},
+                                                                         {3 * SECOND, L"third"},
+                                                                         {5 * SECOND, L"last"}};
     std::vector<std::pair<REFERENCE_TIME, std::wstring>> got;
     for (DWORD i = 0; i < filter->GetChapterCount(); ++i) {
         REFERENCE_TIME start = -1;
@@ -663,4 +672,4 @@ TEST_F(SplitterFilterTest, ReleasingARunningGraphStopsAndFreesEverything)
     EXPECT_EQ(live, CTestOutputPin::Live());
 }
 
-} // namespace
+}  // namespace

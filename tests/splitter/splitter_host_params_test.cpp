@@ -80,16 +80,36 @@ struct InitialRow {
 // The value of every id on a new filter. Ids whose GetParam writes nothing
 // (120-127, 128, 130) leave the buffer untouched; 129 writes two values.
 const InitialRow kInitial[] = {
-    {101, 1, 0, UNTOUCHED},    {102, 1, 0, UNTOUCHED},    {103, 1, 0, UNTOUCHED},
-    {104, 1, 0, UNTOUCHED},    {105, 1, 0, UNTOUCHED},    {106, 1, 0, UNTOUCHED},
-    {107, 1, 1000, UNTOUCHED}, {108, 1, -1, UNTOUCHED},   {109, 1, 0, UNTOUCHED},
-    {110, 1, 0, UNTOUCHED},    {111, 1, 0, UNTOUCHED},    {112, 1, 0, UNTOUCHED},
-    {113, 1, 0, UNTOUCHED},    {114, 1, 2, UNTOUCHED},    {115, 1, 0, UNTOUCHED},
-    {116, 1, 0, UNTOUCHED},    {117, 1, 0, UNTOUCHED},    {118, 1, 0, UNTOUCHED},
-    {119, 1, 0, UNTOUCHED},    {120, 0, UNTOUCHED, UNTOUCHED}, {121, 0, UNTOUCHED, UNTOUCHED},
-    {122, 0, UNTOUCHED, UNTOUCHED}, {123, 0, UNTOUCHED, UNTOUCHED}, {124, 0, UNTOUCHED, UNTOUCHED},
-    {125, 0, UNTOUCHED, UNTOUCHED}, {126, 0, UNTOUCHED, UNTOUCHED}, {127, 0, UNTOUCHED, UNTOUCHED},
-    {128, 1, UNTOUCHED, UNTOUCHED}, {129, 1, 0, 0},       {130, 0, UNTOUCHED, UNTOUCHED},
+    {101, 1, 0, UNTOUCHED},
+    {102, 1, 0, UNTOUCHED},
+    {103, 1, 0, UNTOUCHED},
+    {104, 1, 0, UNTOUCHED},
+    {105, 1, 0, UNTOUCHED},
+    {106, 1, 0, UNTOUCHED},
+    {107, 1, 1000, UNTOUCHED},
+    {108, 1, -1, UNTOUCHED},
+    {109, 1, 0, UNTOUCHED},
+    {110, 1, 0, UNTOUCHED},
+    {111, 1, 0, UNTOUCHED},
+    {112, 1, 0, UNTOUCHED},
+    {113, 1, 0, UNTOUCHED},
+    {114, 1, 2, UNTOUCHED},
+    {115, 1, 0, UNTOUCHED},
+    {116, 1, 0, UNTOUCHED},
+    {117, 1, 0, UNTOUCHED},
+    {118, 1, 0, UNTOUCHED},
+    {119, 1, 0, UNTOUCHED},
+    {120, 0, UNTOUCHED, UNTOUCHED},
+    {121, 0, UNTOUCHED, UNTOUCHED},
+    {122, 0, UNTOUCHED, UNTOUCHED},
+    {123, 0, UNTOUCHED, UNTOUCHED},
+    {124, 0, UNTOUCHED, UNTOUCHED},
+    {125, 0, UNTOUCHED, UNTOUCHED},
+    {126, 0, UNTOUCHED, UNTOUCHED},
+    {127, 0, UNTOUCHED, UNTOUCHED},
+    {128, 1, UNTOUCHED, UNTOUCHED},
+    {129, 1, 0, 0},
+    {130, 0, UNTOUCHED, UNTOUCHED},
     {131, 1, 0, UNTOUCHED},
 };
 
@@ -137,14 +157,30 @@ struct SetRow {
 // Stored values, ignored read-only ids, refused ids. 105 only raises its
 // flag; 114 keeps values 0 to 4 only.
 const SetRow kSet[] = {
-    {101, 7, 1, 7},          {102, -3, 1, -3},        {103, 12, 1, 12},
-    {104, 55, 1, 0},         {105, 0, 1, 1},          {105, 9, 1, 1},
-    {106, INT_MIN, 1, INT_MIN}, {107, 250, 1, 250},   {108, 5000, 1, 5000},
-    {109, 4, 1, 0},          {110, 4, 1, 0},          {111, 4, 1, 0},
-    {112, 4, 1, 0},          {113, 4, 1, 0},          {114, 4, 1, 4},
-    {114, 0, 1, 0},          {114, 5, 1, 2},          {114, -1, 1, 2},
-    {114, INT_MIN, 1, 2},    {115, 7, 1, 7},          {116, 9, 1, 0},
-    {118, 0x1234, 1, 0x1234}, {119, -8, 1, -8},       {131, 3000, 1, 3000},
+    {101, 7, 1, 7},
+    {102, -3, 1, -3},
+    {103, 12, 1, 12},
+    {104, 55, 1, 0},
+    {105, 0, 1, 1},
+    {105, 9, 1, 1},
+    {106, INT_MIN, 1, INT_MIN},
+    {107, 250, 1, 250},
+    {108, 5000, 1, 5000},
+    {109, 4, 1, 0},
+    {110, 4, 1, 0},
+    {111, 4, 1, 0},
+    {112, 4, 1, 0},
+    {113, 4, 1, 0},
+    {114, 4, 1, 4},
+    {114, 0, 1, 0},
+    {114, 5, 1, 2},
+    {114, -1, 1, 2},
+    {114, INT_MIN, 1, 2},
+    {115, 7, 1, 7},
+    {116, 9, 1, 0},
+    {118, 0x1234, 1, 0x1234},
+    {119, -8, 1, -8},
+    {131, 3000, 1, 3000},
     {131, -5, 1, -5},
 };
 
@@ -469,4 +505,4 @@ TEST_F(HostParams, ValuesSurviveAStopOfAFilterThatNeverRan)
     EXPECT_TRUE(Same(before, Snapshot(param)));
 }
 
-} // namespace
+}  // namespace

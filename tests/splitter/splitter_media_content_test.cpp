@@ -51,8 +51,8 @@ struct TextGetter {
 };
 
 const TextGetter kTexts[] = {
-    {L"AUTH", &IAMMediaContent::get_AuthorName},  {L"TITL", &IAMMediaContent::get_Title},
-    {L"RTNG", &IAMMediaContent::get_Rating},      {L"DESC", &IAMMediaContent::get_Description},
+    {L"AUTH", &IAMMediaContent::get_AuthorName}, {L"TITL", &IAMMediaContent::get_Title},
+    {L"RTNG", &IAMMediaContent::get_Rating},     {L"DESC", &IAMMediaContent::get_Description},
     {L"CPYR", &IAMMediaContent::get_Copyright},
 };
 
@@ -186,7 +186,7 @@ struct CurrentRow {
 
 // Chapters at 0 s and 60 s.
 const CurrentRow kCurrent[] = {
-    {90 * SECOND, S_OK, 2}, {30 * SECOND, S_OK, 1}, {0, S_OK, 1},
+    {90 * SECOND, S_OK, 2}, {30 * SECOND, S_OK, 1},     {0, S_OK, 1},
     {60 * SECOND, S_OK, 2}, {60 * SECOND - 1, S_OK, 1}, {-1, E_FAIL, 0},
 };
 
@@ -276,4 +276,4 @@ TEST_F(MediaContentTest, PlaybackSpeedIsNotImplemented)
     EXPECT_EQ(E_NOTIMPL, markers->get_PlaybackSpeed(nullptr));
 }
 
-} // namespace
+}  // namespace

@@ -144,8 +144,8 @@ TEST_F(SeekingGraphTest, SeekForwardedThroughBothPinsIsOneRealSeek)
     ClearAll();
 
     LONGLONG target = 10 * SECOND;
-    ASSERT_EQ(S_OK, graphSeeking->SetPositions(&target, AM_SEEKING_AbsolutePositioning, nullptr,
-                                               AM_SEEKING_NoPositioning));
+    ASSERT_EQ(S_OK,
+              graphSeeking->SetPositions(&target, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning));
     WaitForSegmentEnd(10);
 
     EXPECT_EQ(std::vector<REFERENCE_TIME>{10 * SECOND}, g.splitter->SeekTargets());
@@ -194,8 +194,8 @@ TEST_F(SeekingGraphTest, SeekWhileStoppedIsWhereTheNextRunStarts)
 {
     ClearAll();
     LONGLONG target = 5 * SECOND;
-    ASSERT_EQ(S_OK, filterSeeking->SetPositions(&target, AM_SEEKING_AbsolutePositioning, nullptr,
-                                                AM_SEEKING_NoPositioning));
+    ASSERT_EQ(S_OK,
+              filterSeeking->SetPositions(&target, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning));
     EXPECT_EQ(1u, LogCapture::Instance().Count(kNoThread));
     EXPECT_TRUE(g.splitter->SeekTargets().empty());
 
@@ -268,4 +268,4 @@ TEST_F(SeekingGraphTest, StopPositionEndsTheSegmentAfterTheCrossingPacket)
     }
 }
 
-} // namespace
+}  // namespace

@@ -39,7 +39,10 @@ std::wstring Called(const void *caller)
 {
     return L"CBaseSplitterFilter::SetPositionsInternal called, caller=" + Hex(caller);
 }
-std::wstring Computed(const void *caller) { return L"CBaseSplitterFilter::SetPositionsInternal, caller=" + Hex(caller); }
+std::wstring Computed(const void *caller)
+{
+    return L"CBaseSplitterFilter::SetPositionsInternal, caller=" + Hex(caller);
+}
 std::wstring Skipped(const void *caller)
 {
     return L"CBaseSplitterFilter::SetPositionsInternal skip, caller=" + Hex(caller);
@@ -131,8 +134,8 @@ struct FormatRow {
 };
 
 const FormatRow kFormats[] = {
-    {&TIME_FORMAT_MEDIA_TIME, S_OK, S_OK},    {&TIME_FORMAT_FRAME, S_FALSE, E_INVALIDARG},
-    {&TIME_FORMAT_BYTE, S_FALSE, E_INVALIDARG}, {&TIME_FORMAT_SAMPLE, S_FALSE, E_INVALIDARG},
+    {&TIME_FORMAT_MEDIA_TIME, S_OK, S_OK},       {&TIME_FORMAT_FRAME, S_FALSE, E_INVALIDARG},
+    {&TIME_FORMAT_BYTE, S_FALSE, E_INVALIDARG},  {&TIME_FORMAT_SAMPLE, S_FALSE, E_INVALIDARG},
     {&TIME_FORMAT_FIELD, S_FALSE, E_INVALIDARG}, {&TIME_FORMAT_NONE, S_FALSE, E_INVALIDARG},
 };
 
@@ -385,8 +388,8 @@ const PositionRow kPositions[] = {
      AM_SEEKING_IncrementalPositioning, 5 * SECOND, 7 * SECOND},
     {"relative current", true, 3 * SECOND, AM_SEEKING_RelativePositioning, false, 0, AM_SEEKING_NoPositioning,
      13 * SECOND, 20 * SECOND},
-    {"incremental current", true, 3 * SECOND, AM_SEEKING_IncrementalPositioning, false, 0,
-     AM_SEEKING_NoPositioning, 13 * SECOND, 20 * SECOND},
+    {"incremental current", true, 3 * SECOND, AM_SEEKING_IncrementalPositioning, false, 0, AM_SEEKING_NoPositioning,
+     13 * SECOND, 20 * SECOND},
     {"relative current backwards", true, -4 * SECOND, AM_SEEKING_RelativePositioning, false, 0,
      AM_SEEKING_NoPositioning, 6 * SECOND, 20 * SECOND},
     {"absolute stop only", true, 99 * SECOND, AM_SEEKING_NoPositioning, true, 30 * SECOND,
@@ -395,11 +398,11 @@ const PositionRow kPositions[] = {
      AM_SEEKING_RelativePositioning, 5 * SECOND, 21 * SECOND},
     {"incremental stop without current", false, 0, AM_SEEKING_AbsolutePositioning, true, 2 * SECOND,
      AM_SEEKING_IncrementalPositioning, 10 * SECOND, 12 * SECOND},
-    {"incremental stop after relative current", true, 3 * SECOND, AM_SEEKING_RelativePositioning, true,
-     2 * SECOND, AM_SEEKING_IncrementalPositioning, 13 * SECOND, 15 * SECOND},
+    {"incremental stop after relative current", true, 3 * SECOND, AM_SEEKING_RelativePositioning, true, 2 * SECOND,
+     AM_SEEKING_IncrementalPositioning, 13 * SECOND, 15 * SECOND},
     {"flags beyond the positioning bits", true, 5 * SECOND,
-     AM_SEEKING_AbsolutePositioning | AM_SEEKING_SeekToKeyFrame | AM_SEEKING_ReturnTime | AM_SEEKING_NoFlush,
-     false, 0, AM_SEEKING_NoPositioning, 5 * SECOND, 20 * SECOND},
+     AM_SEEKING_AbsolutePositioning | AM_SEEKING_SeekToKeyFrame | AM_SEEKING_ReturnTime | AM_SEEKING_NoFlush, false, 0,
+     AM_SEEKING_NoPositioning, 5 * SECOND, 20 * SECOND},
     {"null current with its flag set", false, 0, AM_SEEKING_AbsolutePositioning, true, 0, AM_SEEKING_NoPositioning,
      10 * SECOND, 20 * SECOND},
 };
@@ -414,9 +417,8 @@ TEST_F(SeekingTest, PositionsFollowTheFlagsAndWaitForTheWorker)
         fresh->m_rtStart.store(1 * SECOND);
         LONGLONG current = row.current;
         LONGLONG stop = row.stop;
-        EXPECT_EQ(S_OK, fresh->SetPositionsInternal(FilterId(), row.hasCurrent ? &current : nullptr,
-                                                    row.currentFlags, row.hasStop ? &stop : nullptr,
-                                                    row.stopFlags));
+        EXPECT_EQ(S_OK, fresh->SetPositionsInternal(FilterId(), row.hasCurrent ? &current : nullptr, row.currentFlags,
+                                                    row.hasStop ? &stop : nullptr, row.stopFlags));
         EXPECT_EQ(row.newCurrent, fresh->m_rtCurrent.load());
         EXPECT_EQ(row.newCurrent, fresh->m_rtSeekStart.load());
         EXPECT_EQ(row.newStop, fresh->m_rtSeekStop.load());
@@ -450,8 +452,7 @@ struct SkipRow {
 const SkipRow kSkips[] = {
     {"no positioning and no stop", true, AM_SEEKING_NoPositioning, false, AM_SEEKING_NoPositioning},
     {"both pointers null", false, AM_SEEKING_AbsolutePositioning, false, AM_SEEKING_AbsolutePositioning},
-    {"neither flag word positions", true, AM_SEEKING_SeekToKeyFrame | AM_SEEKING_ReturnTime, true,
-     AM_SEEKING_NoFlush},
+    {"neither flag word positions", true, AM_SEEKING_SeekToKeyFrame | AM_SEEKING_ReturnTime, true, AM_SEEKING_NoFlush},
 };
 
 TEST_F(SeekingTest, RequestsWithoutPositioningAreSkipped)
@@ -466,9 +467,8 @@ TEST_F(SeekingTest, RequestsWithoutPositioningAreSkipped)
         SCOPED_TRACE(row.what);
         LogCapture::Instance().Clear();
         LONGLONG current = 8 * SECOND, stop = 9 * SECOND;
-        EXPECT_EQ(S_OK, filter->SetPositionsInternal(PinId(pin), row.hasCurrent ? &current : nullptr,
-                                                     row.currentFlags, row.hasStop ? &stop : nullptr,
-                                                     row.stopFlags));
+        EXPECT_EQ(S_OK, filter->SetPositionsInternal(PinId(pin), row.hasCurrent ? &current : nullptr, row.currentFlags,
+                                                     row.hasStop ? &stop : nullptr, row.stopFlags));
         const std::vector<std::wstring> expected = {Called(PinId(pin)), Skipped(PinId(pin))};
         EXPECT_EQ(expected, LogCapture::Instance().Texts());
         EXPECT_EQ(4 * SECOND, filter->m_rtSeekStart.load());
@@ -791,4 +791,4 @@ TEST_F(SeekingTest, TimePositionDoesNothing)
     EXPECT_EQ(0u, LogCapture::Instance().Size());
 }
 
-} // namespace
+}  // namespace

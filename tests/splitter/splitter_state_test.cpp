@@ -470,9 +470,10 @@ TEST_F(SplitterStateTest, OutsideAGraphEveryCycleSaysSo)
     ASSERT_TRUE(WaitUntil([&] { return lone.filter->SeekTargets().size() == 1; }));
     EXPECT_EQ(1u, LogCapture::Instance().Count(kNoGraph));
     LONGLONG target = SECOND;
-    ASSERT_EQ(S_OK, lone.filter->SetPositions(&target, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning));
+    ASSERT_EQ(S_OK,
+              lone.filter->SetPositions(&target, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning));
     EXPECT_EQ(2u, LogCapture::Instance().Count(kNoGraph));
     EXPECT_EQ(0u, LogCapture::Instance().Count(kNoSource));
 }
 
-} // namespace
+}  // namespace

@@ -28,7 +28,8 @@ using namespace core_test;
 
 namespace {
 
-const std::wstring kStopCrossed = L"CBaseSplitter::DeliverPacket, m_rtCurrent > m_rtStop, return E_FAIL to cancel deliver";
+const std::wstring kStopCrossed =
+    L"CBaseSplitter::DeliverPacket, m_rtCurrent > m_rtStop, return E_FAIL to cancel deliver";
 
 std::unique_ptr<Packet> NewPacket(DWORD track, REFERENCE_TIME start, REFERENCE_TIME stop, size_t size = 32)
 {
@@ -1049,4 +1050,4 @@ TEST_F(QueuePressureTest, OutOfSyncWhenTheLastAudioLeadsTheLastVideoByMoreThanTh
     }
 }
 
-} // namespace
+}  // namespace

@@ -7,8 +7,7 @@
 
 namespace {
 
-struct Accepted
-{
+struct Accepted {
     std::vector<std::string> args;
     std::string input;
     std::string output;
@@ -31,20 +30,47 @@ TEST(DecodeOptions, AcceptedCommandLines)
         {{"in.opus", "-"}, "in.opus", "-", OutputKind::RawStdout, false, 0, false, 0, false, false, false},
         {{"in.opus", "out.pcm"}, "in.opus", "out.pcm", OutputKind::RawFile, false, 0, false, 0, false, false, false},
         {{"in.opus", "wav"}, "in.opus", "wav", OutputKind::RawFile, false, 0, false, 0, false, false, false},
-        {{"--info", "--log", "--quiet", "a", "b.wav"}, "a", "b.wav", OutputKind::Wav, false, 0, false, 0, true, true,
+        {{"--info", "--log", "--quiet", "a", "b.wav"},
+         "a",
+         "b.wav",
+         OutputKind::Wav,
+         false,
+         0,
+         false,
+         0,
+         true,
+         true,
          true},
         {{"-q", "a"}, "a", "", OutputKind::Discard, false, 0, false, 0, false, false, true},
         {{"--start", "1.5", "a"}, "a", "", OutputKind::Discard, true, 1.5, false, 0, false, false, false},
         {{"--start=2", "--stop=3.25", "a"}, "a", "", OutputKind::Discard, true, 2, true, 3.25, false, false, false},
         {{"a", "--stop", "10", "-"}, "a", "-", OutputKind::RawStdout, false, 0, true, 10, false, false, false},
-        {{"--start", "0", "--stop", "0.02", "a"}, "a", "", OutputKind::Discard, true, 0, true, 0.02, false, false,
+        {{"--start", "0", "--stop", "0.02", "a"},
+         "a",
+         "",
+         OutputKind::Discard,
+         true,
+         0,
+         true,
+         0.02,
+         false,
+         false,
          false},
-        {{"--", "--odd-name.opus", "-x.wav"}, "--odd-name.opus", "-x.wav", OutputKind::Wav, false, 0, false, 0, false,
-         false, false},
+        {{"--", "--odd-name.opus", "-x.wav"},
+         "--odd-name.opus",
+         "-x.wav",
+         OutputKind::Wav,
+         false,
+         0,
+         false,
+         0,
+         false,
+         false,
+         false},
     };
-    for (const Accepted& c : cases) {
+    for (const Accepted &c : cases) {
         std::string joined;
-        for (const std::string& arg : c.args)
+        for (const std::string &arg : c.args)
             joined += arg + ' ';
         SCOPED_TRACE(joined);
         DecodeOptions options;
@@ -64,10 +90,10 @@ TEST(DecodeOptions, AcceptedCommandLines)
     }
 }
 
-std::string TimeError(const std::string& option, const std::string& text)
+std::string TimeError(const std::string &option, const std::string &text)
 {
-    return option + " needs a time as SECONDS, M:SS or H:MM:SS (such as 90, 1:30, 1:30.5 or 0:01:30), not '" + text
-           + "'";
+    return option + " needs a time as SECONDS, M:SS or H:MM:SS (such as 90, 1:30, 1:30.5 or 0:01:30), not '" + text +
+           "'";
 }
 
 TEST(DecodeOptions, RefusedCommandLinesSayWhy)
@@ -93,7 +119,7 @@ TEST(DecodeOptions, RefusedCommandLinesSayWhy)
         {{"--start", "5", "--stop", "5", "a"}, "--stop must be later than --start"},
         {{"--start", "5", "--stop", "4", "a"}, "--stop must be later than --start"},
     };
-    for (const auto& [args, message] : cases) {
+    for (const auto &[args, message] : cases) {
         SCOPED_TRACE(message);
         DecodeOptions options;
         options.input = "untouched";
@@ -106,7 +132,7 @@ TEST(DecodeOptions, RefusedCommandLinesSayWhy)
 
 TEST(DecodeOptions, HelpAndVersionNeedNoInput)
 {
-    for (const char* flag : {"--help", "-h", "--version"}) {
+    for (const char *flag : {"--help", "-h", "--version"}) {
         DecodeOptions options;
         std::string error;
         ASSERT_TRUE(ParseDecodeOptions({flag}, &options, &error)) << error;
@@ -115,7 +141,7 @@ TEST(DecodeOptions, HelpAndVersionNeedNoInput)
     }
     const std::string usage = DecodeUsage("tessaline-decode");
     EXPECT_EQ(usage.rfind("Usage: tessaline-decode [options] INPUT.opus [OUTPUT]\n", 0), 0u);
-    for (const char* option : {"--start TIME", "--stop TIME", "--info", "--log", "--quiet", "--version", "--help",
+    for (const char *option : {"--start TIME", "--stop TIME", "--info", "--log", "--quiet", "--version", "--help",
                                "90, 1:30, 1:30.5, 0:01:30", "standard input", "time stamps", "Exit status"})
         EXPECT_NE(usage.find(option), std::string::npos) << option;
 }
@@ -123,18 +149,19 @@ TEST(DecodeOptions, HelpAndVersionNeedNoInput)
 TEST(DecodeOptions, TimesAreSecondsOrClockNotation)
 {
     const std::vector<std::pair<std::string, double>> accepted = {
-        {"90", 90.0},        {"1.5", 1.5},         {".5", 0.5},           {"1:30", 90.0},     {"1:30.5", 90.5},
-        {"0:01:30", 90.0},   {"2:00:00", 7200.0},  {"0:00.25", 0.25},     {"75:00", 4500.0},  {"0", 0.0},
+        {"90", 90.0},      {"1.5", 1.5},        {".5", 0.5},       {"1:30", 90.0},    {"1:30.5", 90.5},
+        {"0:01:30", 90.0}, {"2:00:00", 7200.0}, {"0:00.25", 0.25}, {"75:00", 4500.0}, {"0", 0.0},
     };
-    for (const auto& [text, seconds] : accepted) {
+    for (const auto &[text, seconds] : accepted) {
         SCOPED_TRACE(text);
         double value = -1.0;
         ASSERT_TRUE(ParseTimeText(text, &value));
         EXPECT_DOUBLE_EQ(value, seconds);
     }
     // Fields after the first have two digits below 60; a fraction only at the end.
-    for (const std::string text : {"", ":30", "1:", "1:3", "1:60", "1:030", "1:75", "0:60:00", "1.5:30", "1:30:00:00",
-                                   "1::30", "+5", " 5", "5 ", "1e3", "1..5", ".", "0x10", "1:30.", "1:-30", "1:3a"}) {
+    for (const std::string text :
+         {"",   ":30", "1:", "1:3", "1:60", "1:030", "1:75", "0:60:00", "1.5:30", "1:30:00:00", "1::30",
+          "+5", " 5",  "5 ", "1e3", "1..5", ".",     "0x10", "1:30.",   "1:-30",  "1:3a"}) {
         SCOPED_TRACE(text);
         double value = -1.0;
         EXPECT_FALSE(ParseTimeText(text, &value));
@@ -167,4 +194,4 @@ TEST(DecodeOptions, SecondsBecomeHundredNanosecondUnitsRounded)
     EXPECT_EQ(SecondsToReferenceTime(36000.0), 360000000000);
 }
 
-} // namespace
+}  // namespace

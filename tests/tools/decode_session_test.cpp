@@ -22,16 +22,15 @@ namespace {
 constexpr int kTick = 20;
 
 // Keeps what it is given; written on the delivery thread, read after Run.
-class CapturingOutput final : public PcmOutput
-{
+class CapturingOutput final : public PcmOutput {
 public:
-    bool Write(const uint8_t* data, size_t length, std::string*) override
+    bool Write(const uint8_t *data, size_t length, std::string *) override
     {
         std::lock_guard<std::mutex> lock(m_lock);
         m_bytes.insert(m_bytes.end(), data, data + length);
         return true;
     }
-    bool Finish(std::string*) override { return true; }
+    bool Finish(std::string *) override { return true; }
     uint64_t BytesWritten() const override
     {
         std::lock_guard<std::mutex> lock(m_lock);
@@ -49,11 +48,10 @@ private:
 };
 
 // Fails once it has taken a given number of bytes.
-class FailingOutput final : public PcmOutput
-{
+class FailingOutput final : public PcmOutput {
 public:
     explicit FailingOutput(uint64_t limit) : m_limit(limit) {}
-    bool Write(const uint8_t*, size_t length, std::string* error) override
+    bool Write(const uint8_t *, size_t length, std::string *error) override
     {
         if (m_taken + length > m_limit) {
             *error = "disk on fire";
@@ -62,7 +60,7 @@ public:
         m_taken += length;
         return true;
     }
-    bool Finish(std::string*) override { return true; }
+    bool Finish(std::string *) override { return true; }
     uint64_t BytesWritten() const override { return m_taken; }
 
 private:
@@ -75,7 +73,7 @@ private:
 CComPtr<IBaseFilter> NewFilter()
 {
     HRESULT hr = S_OK;
-    CUnknown* object = CTessaline::CreateInstance(nullptr, &hr);
+    CUnknown *object = CTessaline::CreateInstance(nullptr, &hr);
     EXPECT_NE(object, nullptr);
     if (!object)
         return nullptr;
@@ -89,7 +87,7 @@ CComPtr<IBaseFilter> NewFilter()
 
 TEST(DecodeSession, DeliversExactlyTheReferencePcm)
 {
-    for (const char* name : {"stereo", "surround6", "gain_minus_3_5dB", "frames_2_5ms"}) {
+    for (const char *name : {"stereo", "surround6", "gain_minus_3_5dB", "frames_2_5ms"}) {
         SCOPED_TRACE(name);
         const std::string path = OpusCorpusCaseFile(DecodableCase(name));
         CComPtr<IBaseFilter> filter = NewFilter();
@@ -104,7 +102,9 @@ TEST(DecodeSession, DeliversExactlyTheReferencePcm)
         SetDitherGeneratorState(kDitherGeneratorSeed);
         CapturingOutput output;
         int ticks = 0;
-        ASSERT_TRUE(session.Run(&output, [&ticks](uint64_t) { return ++ticks > 0; }, kTick, &error)) << error;
+        ASSERT_TRUE(session.Run(
+            &output, [&ticks](uint64_t) { return ++ticks > 0; }, kTick, &error))
+            << error;
 
         const ReferenceDecodeResult reference =
             ReferenceDecodeOggOpusFile(path, ReferenceRounding::Dither, kDitherGeneratorSeed);
@@ -150,7 +150,7 @@ TEST(DecodeSession, OpenReportsTheOutputTypeAndDuration)
     ASSERT_TRUE(session.Open(path, filter, &refused, &error)) << error;
     EXPECT_EQ(session.OutputType().majortype, MEDIATYPE_Audio);
     EXPECT_EQ(session.OutputType().subtype, MEDIASUBTYPE_PCM);
-    const WAVEFORMATEX* wave = reinterpret_cast<const WAVEFORMATEX*>(session.OutputType().pbFormat);
+    const WAVEFORMATEX *wave = reinterpret_cast<const WAVEFORMATEX *>(session.OutputType().pbFormat);
     EXPECT_EQ(wave->nChannels, 6);
     EXPECT_EQ(wave->nSamplesPerSec, 48000u);
     EXPECT_EQ(session.Channels(), 6);
@@ -164,7 +164,7 @@ TEST(DecodeSession, ARefusedStreamIsToldApartFromOtherFailures)
 {
     std::string error;
     bool refused = false;
-    for (const RefusedCase& refusedCase : RefusedCorpus()) {
+    for (const RefusedCase &refusedCase : RefusedCorpus()) {
         SCOPED_TRACE(refusedCase.name);
         CComPtr<IBaseFilter> filter = NewFilter();
         DecodeSession session;
@@ -204,7 +204,8 @@ TEST(DecodeSession, ATickThatSaysStopInterruptsTheRun)
     std::string error;
     ASSERT_TRUE(session.Open(path, filter, &refused, &error)) << error;
     CapturingOutput output;
-    EXPECT_FALSE(session.Run(&output, [](uint64_t) { return false; }, 1, &error));
+    EXPECT_FALSE(session.Run(
+        &output, [](uint64_t) { return false; }, 1, &error));
     EXPECT_EQ(error, "interrupted");
 }
 
@@ -226,4 +227,4 @@ TEST(DecodeSession, BitRatesAreThereAfterDecoding)
     EXPECT_GT(current, 0u);
 }
 
-} // namespace
+}  // namespace

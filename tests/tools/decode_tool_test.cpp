@@ -35,7 +35,7 @@ constexpr int64_t kUnits = 10000000;
 constexpr int64_t kRate = 48000;
 
 // Index of the first difference, or -1 when the two are equal.
-int64_t FirstDifference(const std::vector<int16_t>& a, const std::vector<int16_t>& b)
+int64_t FirstDifference(const std::vector<int16_t> &a, const std::vector<int16_t> &b)
 {
     const size_t common = std::min(a.size(), b.size());
     for (size_t i = 0; i < common; ++i)
@@ -44,7 +44,7 @@ int64_t FirstDifference(const std::vector<int16_t>& a, const std::vector<int16_t
     return a.size() == b.size() ? -1 : int64_t(common);
 }
 
-std::string DifferenceText(const std::vector<int16_t>& got, const std::vector<int16_t>& want)
+std::string DifferenceText(const std::vector<int16_t> &got, const std::vector<int16_t> &want)
 {
     const int64_t at = FirstDifference(got, want);
     std::ostringstream text;
@@ -56,16 +56,16 @@ std::string DifferenceText(const std::vector<int16_t>& got, const std::vector<in
 }
 
 // Packets whose samples the pre-skip took entirely are not delivered.
-size_t NonEmptyPackets(const ReferenceDecodeResult& reference)
+size_t NonEmptyPackets(const ReferenceDecodeResult &reference)
 {
     return size_t(std::count_if(reference.packetSamples.begin(), reference.packetSamples.end(),
                                 [](int samples) { return samples > 0; }));
 }
 
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool Contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
 // The largest granule position of the file's audio pages, read with libogg.
-int64_t LargestGranule(const std::string& path)
+int64_t LargestGranule(const std::string &path)
 {
     int64_t largest = 0;
     const std::vector<OggPacketRecord> packets = ReadOggPackets(path);
@@ -92,7 +92,7 @@ TEST_P(DecodeToolAgainstReference, RawOutputEqualsTheReferenceDecodeOverTheWhole
     EXPECT_EQ(FirstDifference(got, reference.pcm), -1) << DifferenceText(got, reference.pcm);
 }
 
-std::string CaseName(const ::testing::TestParamInfo<OpusCorpusCase>& info) { return info.param.name; }
+std::string CaseName(const ::testing::TestParamInfo<OpusCorpusCase> &info) { return info.param.name; }
 
 INSTANTIATE_TEST_SUITE_P(Corpus, DecodeToolAgainstReference, ::testing::ValuesIn(DecodableCorpus()), CaseName);
 
@@ -100,7 +100,7 @@ TEST(DecodeToolCorpus, SilenceCasesReallyHoldDigitalSilence)
 {
     // Without exact zeros in the reference the silence cases would not test
     // the dither's mute path.
-    for (const char* name : {"silence_at_start", "silence_at_start_stereo", "silence_in_middle"}) {
+    for (const char *name : {"silence_at_start", "silence_at_start_stereo", "silence_in_middle"}) {
         const ReferenceDecodeResult reference =
             ReferenceDecodeOggOpusFile(OpusCorpusCaseFile(DecodableCase(name)), ReferenceRounding::Dither, kSeed);
         const size_t channels = size_t(reference.head.channels);
@@ -133,7 +133,7 @@ TEST(DecodeToolPositions, StartSeeksToTheProportionalByteAndDecodesOnFromThere)
     const std::string path = OpusCorpusFile(ThreeSecondStereo());
     const int64_t length = int64_t(fs::file_size(path));
     const int64_t duration = LargestGranule(path) * kUnits / kRate;
-    const int64_t start = 12 * kUnits / 10; // 1.2 s
+    const int64_t start = 12 * kUnits / 10;  // 1.2 s
     const int64_t startByte = int64_t(__int128(length) * start / duration);
     ASSERT_GT(startByte, 0);
     ASSERT_LT(startByte, length);
@@ -152,7 +152,7 @@ TEST(DecodeToolPositions, StartSeeksToTheProportionalByteAndDecodesOnFromThere)
 
 // The stop ends delivery after the packet that crosses it and the rest of the
 // pages already read: what comes out is whole packets from the start.
-void ExpectPacketPrefix(const std::vector<int16_t>& got, const ReferenceDecodeResult& reference)
+void ExpectPacketPrefix(const std::vector<int16_t> &got, const ReferenceDecodeResult &reference)
 {
     ASSERT_GT(got.size(), 0u);
     ASSERT_LT(got.size(), reference.pcm.size()) << "the stop shortened nothing";
@@ -196,8 +196,7 @@ TEST(DecodeToolPositions, StartAndStopTogether)
 
 // ---- WAV files ----------------------------------------------------------------
 
-struct ParsedWav
-{
+struct ParsedWav {
     uint32_t riffSize = 0;
     uint32_t formatSize = 0;
     uint16_t formatTag = 0;
@@ -214,10 +213,13 @@ struct ParsedWav
     size_t dataOffset = 0;
 };
 
-uint16_t Le16(const std::vector<uint8_t>& b, size_t at) { return uint16_t(b.at(at) | (b.at(at + 1) << 8)); }
-uint32_t Le32(const std::vector<uint8_t>& b, size_t at) { return uint32_t(Le16(b, at)) | (uint32_t(Le16(b, at + 2)) << 16); }
+uint16_t Le16(const std::vector<uint8_t> &b, size_t at) { return uint16_t(b.at(at) | (b.at(at + 1) << 8)); }
+uint32_t Le32(const std::vector<uint8_t> &b, size_t at)
+{
+    return uint32_t(Le16(b, at)) | (uint32_t(Le16(b, at + 2)) << 16);
+}
 
-ParsedWav ParseWav(const std::vector<uint8_t>& bytes)
+ParsedWav ParseWav(const std::vector<uint8_t> &bytes)
 {
     ParsedWav wav;
     if (bytes.size() < 12 || std::memcmp(bytes.data(), "RIFF", 4) != 0 || std::memcmp(bytes.data() + 8, "WAVE", 4) != 0)
@@ -254,7 +256,7 @@ ParsedWav ParseWav(const std::vector<uint8_t>& bytes)
     return wav;
 }
 
-std::vector<uint8_t> DecodeToWav(const std::string& input)
+std::vector<uint8_t> DecodeToWav(const std::string &input)
 {
     const std::string out = UniqueTestPath("decoded", ".wav");
     const ToolRun run = RunDecodeTool({"--quiet", input, out});
@@ -267,7 +269,7 @@ std::vector<uint8_t> DecodeToWav(const std::string& input)
 
 TEST(DecodeToolWav, MonoAndStereoArePlainPcmWithTheDeliveredSamples)
 {
-    for (const char* name : {"mono", "stereo"}) {
+    for (const char *name : {"mono", "stereo"}) {
         SCOPED_TRACE(name);
         const std::string path = OpusCorpusCaseFile(DecodableCase(name));
         const std::vector<uint8_t> file = DecodeToWav(path);
@@ -275,7 +277,7 @@ TEST(DecodeToolWav, MonoAndStereoArePlainPcmWithTheDeliveredSamples)
         const ReferenceDecodeResult reference = ReferenceDecodeOggOpusFile(path, ReferenceRounding::Dither, kSeed);
         const int channels = reference.head.channels;
         EXPECT_EQ(wav.formatSize, 16u);
-        EXPECT_EQ(wav.formatTag, 1u); // WAVE_FORMAT_PCM
+        EXPECT_EQ(wav.formatTag, 1u);  // WAVE_FORMAT_PCM
         EXPECT_EQ(wav.channels, channels);
         EXPECT_EQ(wav.rate, 48000u);
         EXPECT_EQ(wav.bytesPerSecond, 96000u * uint32_t(channels));
@@ -300,7 +302,7 @@ TEST(DecodeToolWav, SixChannelsAreExtensibleWithThe51MaskAndMovedIntoItsOrder)
     ASSERT_EQ(reference.head.mappingFamily, 1);
 
     EXPECT_EQ(wav.formatSize, 40u);
-    EXPECT_EQ(wav.formatTag, 0xFFFEu); // WAVE_FORMAT_EXTENSIBLE
+    EXPECT_EQ(wav.formatTag, 0xFFFEu);  // WAVE_FORMAT_EXTENSIBLE
     EXPECT_EQ(wav.channels, 6u);
     EXPECT_EQ(wav.rate, 48000u);
     EXPECT_EQ(wav.bytesPerSecond, 576000u);
@@ -351,7 +353,7 @@ TEST(DecodeToolWav, TwoHundredFiftyFiveChannelsOfFamily255KeepTheirOrderUnderMas
     OggBytes packet;
     for (int s = 0; s + 1 < kChannels; ++s) {
         packet.push_back(kSilkNarrowband20ms);
-        packet.push_back(0); // frame length 0
+        packet.push_back(0);  // frame length 0
     }
     packet.push_back(kSilkNarrowband20ms);
     const std::string path =
@@ -398,7 +400,7 @@ TEST(DecodeToolErrors, RefusedStreamsGiveOneLineWithTheReasonAndNoOutput)
         {"multiplexed", "multiplexes"},
         {"not_ogg", "not an Ogg file"},
     };
-    for (const RefusedCase& refused : RefusedCorpus()) {
+    for (const RefusedCase &refused : RefusedCorpus()) {
         SCOPED_TRACE(refused.name);
         const std::string out = UniqueTestPath("refused", ".wav");
         const ToolRun run = RunDecodeTool({refused.path, out});
@@ -432,8 +434,7 @@ TEST(DecodeToolErrors, RefusedLayoutsAndHeaderPagesGiveTheirReason)
     badLayout.coupled = 1;
     badLayout.mapping = {0, 2};
 
-    struct Case
-    {
+    struct Case {
         std::string name;
         OggBytes bytes;
         std::string reason;
@@ -442,13 +443,17 @@ TEST(DecodeToolErrors, RefusedLayoutsAndHeaderPagesGiveTheirReason)
         {"layout", BuildOpusStream(MakeOpusHead(badLayout), encoded.packets),
          "the Opus decoder refuses the header's channel layout (2 channels from 1 streams, 1 coupled)"},
         {"id-page-shared",
-         OggStreamBuilder(kSerial).Page({head, encoded.packets[0]}, 960).Page({tags}, 960).Page(audio, 20 * 960).Bytes(),
+         OggStreamBuilder(kSerial)
+             .Page({head, encoded.packets[0]}, 960)
+             .Page({tags}, 960)
+             .Page(audio, 20 * 960)
+             .Bytes(),
          "the identification header does not end its Ogg page alone"},
         {"comment-page-shared",
          OggStreamBuilder(kSerial).Page({head}, 0).Page({tags, encoded.packets[0]}, 960).Page(audio, 20 * 960).Bytes(),
          "the comment header does not end its Ogg page alone"},
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = WriteCorpusBytes("refused-" + c.name, c.bytes);
         const ToolRun run = RunDecodeTool({path, "-"});
@@ -470,7 +475,7 @@ TEST(DecodeToolErrors, RefusedLayoutsAndHeaderPagesGiveTheirReason)
 TEST(DecodeToolErrors, AnEmptyFileIsOneLine)
 {
     const std::string empty = UniqueTestPath("empty", ".opus");
-    std::FILE* file = std::fopen(empty.c_str(), "wb");
+    std::FILE *file = std::fopen(empty.c_str(), "wb");
     ASSERT_NE(file, nullptr);
     std::fclose(file);
     const ToolRun run = RunDecodeTool({empty, "-"});
@@ -510,7 +515,7 @@ TEST(DecodeToolErrors, InputsThatAreNoRegularFilesAreOneLine)
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const int held = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
     ASSERT_GE(held, 0);
-    for (const std::string& input : {std::string("/dev/zero"), std::string("/dev/null"), fifo}) {
+    for (const std::string &input : {std::string("/dev/zero"), std::string("/dev/null"), fifo}) {
         SCOPED_TRACE(input);
         const ToolRun run = RunDecodeTool({input, "-"});
         EXPECT_EQ(run.exitCode, 1);
@@ -527,7 +532,7 @@ TEST(DecodeToolErrors, UnwritableOutputsAreOneLine)
 {
     const std::string path = OpusCorpusCaseFile(DecodableCase("stereo"));
     const std::string noDirectory = TestTempDir() + "/no-such-directory/out";
-    for (const std::string& out : {noDirectory + ".wav", noDirectory + ".raw"}) {
+    for (const std::string &out : {noDirectory + ".wav", noDirectory + ".raw"}) {
         SCOPED_TRACE(out);
         const ToolRun run = RunDecodeTool({path, out});
         EXPECT_EQ(run.exitCode, 1);
@@ -552,8 +557,9 @@ TEST(DecodeToolErrors, AClosedPipeEndsTheDecodeWithAnError)
     const std::string path = OpusCorpusCaseFile(DecodableCase("long_60s"));
     const std::string status = UniqueTestPath("status", ".txt");
     const std::string err = UniqueTestPath("stderr", ".txt");
-    const std::string command = Cat({"( ", ShellQuote(DecodeToolPath()), " --quiet ", ShellQuote(path), " - 2>",
-                                     ShellQuote(err), "; echo $? >", ShellQuote(status), " ) | head -c 1000 >/dev/null"});
+    const std::string command =
+        Cat({"( ", ShellQuote(DecodeToolPath()), " --quiet ", ShellQuote(path), " - 2>", ShellQuote(err), "; echo $? >",
+             ShellQuote(status), " ) | head -c 1000 >/dev/null"});
     ASSERT_EQ(RunCommand(command), 0);
     const std::vector<uint8_t> code = ReadFileBytes(status);
     EXPECT_EQ(std::string(code.begin(), code.end()), "1\n");
@@ -572,9 +578,8 @@ TEST(DecodeToolErrors, AMissingModuleIsOneLine)
                                        ShellQuote(path), " >/dev/null 2>", ShellQuote(err)}));
     EXPECT_EQ(WEXITSTATUS(status), 1);
     const std::vector<uint8_t> text = ReadFileBytes(err);
-    EXPECT_EQ(std::string(text.begin(), text.end()),
-              Cat({"tessaline-decode: cannot load the Tessaline module '", missing,
-                   "' (build it, or name it in TESSALINE_MODULE)\n"}));
+    EXPECT_EQ(std::string(text.begin(), text.end()), Cat({"tessaline-decode: cannot load the Tessaline module '",
+                                                          missing, "' (build it, or name it in TESSALINE_MODULE)\n"}));
     fs::remove(err);
 }
 
@@ -588,7 +593,7 @@ TEST(DecodeToolErrors, BadCommandLinesExitWithStatus2)
         {"--stop", "1", "--start", "2", path},
         {path, "a.wav", "b.wav"},
     };
-    for (const auto& args : lines) {
+    for (const auto &args : lines) {
         const ToolRun run = RunDecodeTool(args);
         EXPECT_EQ(run.exitCode, 2) << run.stderrText;
         EXPECT_TRUE(Contains(run.stderrText, "Try 'tessaline-decode --help'")) << run.stderrText;
@@ -603,7 +608,7 @@ TEST(DecodeToolErrors, BadCommandLinesExitWithStatus2)
 // ---- paths -------------------------------------------------------------------
 
 // A directory of its own for each call, named with spaces and non-ASCII letters.
-std::string UnusualDirectory(const std::string& stem)
+std::string UnusualDirectory(const std::string &stem)
 {
     const std::string dir = UniqueTestPath(stem + " with spaces \xC3\xBCn\xC3\xAF \xE6\x97\xA5\xE6\x9C\xAC", "");
     fs::create_directories(dir);
@@ -636,7 +641,8 @@ TEST(DecodeToolPaths, AnInputPathThatIsNoUtf8IsOneLine)
 {
     const std::string dir = UniqueTestPath("latin1", "");
     fs::create_directories(dir);
-    const std::string input = dir + "/b\xE4" "d.opus"; // "bäd" in Latin-1
+    const std::string input = dir + "/b\xE4"
+                                    "d.opus";  // "bäd" in Latin-1
     fs::copy_file(OpusCorpusCaseFile(DecodableCase("mono")), input);
     const ToolRun run = RunDecodeTool({input, "-"});
     EXPECT_EQ(run.exitCode, 1);
@@ -656,9 +662,9 @@ TEST(DecodeToolPaths, TheModuleLoadsFromAPathWithNonAsciiLetters)
     fs::copy_file(fs::path(DecodeToolPath()).parent_path() / "../lib/tessaline.so", module);
     const std::string out = UniqueTestPath("stdout", ".bin");
     const std::string err = UniqueTestPath("stderr", ".txt");
-    const int status = RunCommand(Cat({"TESSALINE_MODULE=", ShellQuote(module), " ", ShellQuote(DecodeToolPath()),
-                                       " --quiet ", ShellQuote(input), " - >", ShellQuote(out), " 2>",
-                                       ShellQuote(err)}));
+    const int status =
+        RunCommand(Cat({"TESSALINE_MODULE=", ShellQuote(module), " ", ShellQuote(DecodeToolPath()), " --quiet ",
+                        ShellQuote(input), " - >", ShellQuote(out), " 2>", ShellQuote(err)}));
     const std::vector<uint8_t> text = ReadFileBytes(err);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << std::string(text.begin(), text.end());
@@ -696,7 +702,8 @@ TEST(DecodeToolReports, OnATerminalAProgressBarIsDrawnAndTheSummaryFollows)
     const std::string path = OpusCorpusCaseFile(DecodableCase("stereo"));
     const std::string log = UniqueTestPath("terminal", ".txt");
     const std::string inner = Cat({ShellQuote(DecodeToolPath()), " ", ShellQuote(path)});
-    ASSERT_EQ(RunCommand(Cat({"script -qec ", ShellQuote(inner), " /dev/null >", ShellQuote(log), " 2>&1 </dev/null"})), 0);
+    ASSERT_EQ(RunCommand(Cat({"script -qec ", ShellQuote(inner), " /dev/null >", ShellQuote(log), " 2>&1 </dev/null"})),
+              0);
     const std::vector<uint8_t> bytes = ReadFileBytes(log);
     const std::string screen(bytes.begin(), bytes.end());
     EXPECT_TRUE(Contains(screen, "\r\033[K[")) << screen;
@@ -711,7 +718,7 @@ TEST(DecodeToolReports, OnATerminalAProgressBarIsDrawnAndTheSummaryFollows)
 }
 
 // The compressed rate from the file's size and the duration (100 ns units), in whole bits per second.
-std::string BitRateText(const std::string& path, int64_t duration)
+std::string BitRateText(const std::string &path, int64_t duration)
 {
     char text[32];
     std::snprintf(text, sizeof text, "%.0f", double(fs::file_size(path)) * 8.0 * double(kUnits) / double(duration));
@@ -726,7 +733,7 @@ TEST(DecodeToolReports, InfoTellsTheHeaderDurationTypeAndBitRate)
     ASSERT_EQ(run.exitCode, 0) << run.stderrText;
     const std::string info(run.stdoutBytes.begin(), run.stdoutBytes.end());
     const int64_t duration = LargestGranule(path) * kUnits / kRate;
-    for (const std::string& expected : {
+    for (const std::string &expected : {
              std::string("Channels:      2 (mapping family 0, 1 stream, 1 coupled)"),
              Cat({"Pre-skip:      ", std::to_string(head.preSkip), " samples"}),
              std::string("Header rate:   48000 Hz"),
@@ -740,7 +747,8 @@ TEST(DecodeToolReports, InfoTellsTheHeaderDurationTypeAndBitRate)
          })
         EXPECT_TRUE(Contains(info, expected)) << "missing '" << expected << "' in\n" << info;
 
-    const ToolRun unspecified = RunDecodeTool({"--info", "--quiet", OpusCorpusCaseFile(DecodableCase("header_rate_0"))});
+    const ToolRun unspecified =
+        RunDecodeTool({"--info", "--quiet", OpusCorpusCaseFile(DecodableCase("header_rate_0"))});
     ASSERT_EQ(unspecified.exitCode, 0);
     const std::string text(unspecified.stdoutBytes.begin(), unspecified.stdoutBytes.end());
     EXPECT_TRUE(Contains(text, "Header rate:   0 (unspecified)")) << text;
@@ -752,7 +760,8 @@ TEST(DecodeToolReports, InfoGoesToStandardErrorWhenThePcmTakesStandardOutput)
     const std::string path = OpusCorpusCaseFile(DecodableCase("surround6"));
     const ToolRun run = RunDecodeTool({"--info", "--quiet", path, "-"});
     ASSERT_EQ(run.exitCode, 0);
-    EXPECT_TRUE(Contains(run.stderrText, "Channels:      6 (mapping family 1, 4 streams, 2 coupled)")) << run.stderrText;
+    EXPECT_TRUE(Contains(run.stderrText, "Channels:      6 (mapping family 1, 4 streams, 2 coupled)"))
+        << run.stderrText;
     const ReferenceDecodeResult reference = ReferenceDecodeOggOpusFile(path, ReferenceRounding::Dither, kSeed);
     EXPECT_EQ(run.stdoutBytes.size(), reference.pcm.size() * 2);
 
@@ -771,11 +780,12 @@ TEST(DecodeToolReports, LogCopiesEveryLineOfTheModuleSinkToStandardError)
     const std::vector<std::string> lines = run.StderrLines();
     ASSERT_FALSE(lines.empty());
     size_t audioDeliveries = 0;
-    for (const std::string& line : lines) {
+    for (const std::string &line : lines) {
         // Each line carries the module's file name in 【 】 (UTF-8 E3 80 90 / E3 80 91).
         EXPECT_EQ(line.rfind("\xE3\x80\x90tessaline.so\xE3\x80\x91", 0), 0u) << line;
         // "A-I: <start> - <stop>, S=<size>, ...": one per audio sample handed downstream.
-        const size_t at = line.find("\xE3\x80\x91" "A-I: ");
+        const size_t at = line.find("\xE3\x80\x91"
+                                    "A-I: ");
         const size_t first = at + 3 + 5;
         if (at != std::string::npos && first < line.size() && std::isdigit(static_cast<unsigned char>(line[first])))
             ++audioDeliveries;
@@ -798,12 +808,13 @@ std::string Clock(double seconds)
 
 // The first sample's start and the last one's stop as the filter's log
 // records them ("A-I: <start> - <stop>, ..."), in 100 ns units.
-std::pair<int64_t, int64_t> LoggedSampleSpan(const ToolRun& run)
+std::pair<int64_t, int64_t> LoggedSampleSpan(const ToolRun &run)
 {
     int64_t first = -1;
     int64_t last = -1;
-    for (const std::string& line : run.StderrLines()) {
-        const size_t at = line.find("\xE3\x80\x91" "A-I: ");
+    for (const std::string &line : run.StderrLines()) {
+        const size_t at = line.find("\xE3\x80\x91"
+                                    "A-I: ");
         if (at == std::string::npos)
             continue;
         long long start = 0;
@@ -821,8 +832,7 @@ TEST(DecodeToolPositions, WhereTheDeliveredAudioLiesIsToldByTheSamplesTimeStamps
 {
     const std::string path = OpusCorpusFile(ThreeSecondStereo());
     // Windows the byte seek and the whole-page stop cannot hit exactly.
-    struct Window
-    {
+    struct Window {
         std::vector<std::string> args;
         double start;
         double stop;
@@ -832,7 +842,7 @@ TEST(DecodeToolPositions, WhereTheDeliveredAudioLiesIsToldByTheSamplesTimeStamps
         {{"--start", "0:01.5"}, 1.5, -1},
         {{"--stop", "0.5"}, 0.0, 0.5},
     };
-    for (const Window& window : windows) {
+    for (const Window &window : windows) {
         SCOPED_TRACE(window.args[0] + " " + window.args[1]);
         std::vector<std::string> args = window.args;
         args.insert(args.end(), {"--log", path, "-"});
@@ -845,12 +855,12 @@ TEST(DecodeToolPositions, WhereTheDeliveredAudioLiesIsToldByTheSamplesTimeStamps
         const double last = window.start + double(stampLast) / kUnits;
         const std::vector<std::string> lines = run.StderrLines();
         const auto note = std::find_if(lines.begin(), lines.end(),
-                                       [](const std::string& line) { return Contains(line, ": note: "); });
+                                       [](const std::string &line) { return Contains(line, ": note: "); });
         ASSERT_NE(note, lines.end()) << run.stderrText;
         EXPECT_TRUE(Contains(*note, Cat({"the audio delivered starts at ", Clock(first), " and ends at ", Clock(last),
                                          " by its time stamps (asked for ", Clock(window.start), " to "})))
             << *note;
-        const auto summary = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+        const auto summary = std::find_if(lines.begin(), lines.end(), [](const std::string &line) {
             return Contains(line, "samples per channel");
         });
         ASSERT_NE(summary, lines.end()) << run.stderrText;
@@ -898,8 +908,8 @@ TEST(DecodeToolPositions, TimesAreAcceptedInClockNotation)
     const std::string path = OpusCorpusFile(ThreeSecondStereo());
     const ToolRun seconds = RunDecodeTool({"--quiet", "--start", "1.5", "--stop", "2.5", path, "-"});
     ASSERT_EQ(seconds.exitCode, 0) << seconds.stderrText;
-    for (const auto& [start, stop] : std::vector<std::pair<std::string, std::string>>{
-             {"0:01.5", "0:02.5"}, {"0:00:01.5", "0:00:02.5"}}) {
+    for (const auto &[start, stop] :
+         std::vector<std::pair<std::string, std::string>>{{"0:01.5", "0:02.5"}, {"0:00:01.5", "0:00:02.5"}}) {
         const ToolRun clock = RunDecodeTool({"--quiet", "--start", start, "--stop", stop, path, "-"});
         ASSERT_EQ(clock.exitCode, 0) << clock.stderrText;
         EXPECT_EQ(clock.stdoutBytes, seconds.stdoutBytes) << start;
@@ -909,7 +919,8 @@ TEST(DecodeToolPositions, TimesAreAcceptedInClockNotation)
         EXPECT_EQ(run.exitCode, 2);
         EXPECT_TRUE(Contains(run.stderrText,
                              Cat({"--start needs a time as SECONDS, M:SS or H:MM:SS (such as 90, 1:30, 1:30.5 or "
-                                  "0:01:30), not '", bad, "'"})))
+                                  "0:01:30), not '",
+                                  bad, "'"})))
             << run.stderrText;
     }
 }
@@ -958,11 +969,11 @@ TEST(DecodeToolLosses, NothingDeliveredFromAStreamWithAudioIsAFailure)
     const OggBytes invalid = {0x03, 0x00};
     const EncodedOpus encoded = EncodeSinePackets(2, 960, 1);
     const std::string path = WriteCorpusBytes("all-rejected", OggStreamBuilder(0xBAD0u)
-                                                                   .Page({MakeOpusHead(encoded.head)}, 0)
-                                                                   .Page({MakeOpusTags()}, 0)
-                                                                   .Page(std::vector<OggBytes>(50, invalid), 48000)
-                                                                   .EndOfStream()
-                                                                   .Bytes());
+                                                                  .Page({MakeOpusHead(encoded.head)}, 0)
+                                                                  .Page({MakeOpusTags()}, 0)
+                                                                  .Page(std::vector<OggBytes>(50, invalid), 48000)
+                                                                  .EndOfStream()
+                                                                  .Bytes());
     const ToolRun run = RunDecodeTool({path, "-"});
     EXPECT_EQ(run.exitCode, 1) << run.stderrText;
     EXPECT_TRUE(run.stdoutBytes.empty());
@@ -974,7 +985,7 @@ TEST(DecodeToolLosses, NothingDeliveredFromAStreamWithAudioIsAFailure)
 TEST(DecodeToolLosses, InfoToAFullDeviceFails)
 {
     const std::string path = OpusCorpusCaseFile(DecodableCase("stereo"));
-    for (const std::vector<std::string>& args :
+    for (const std::vector<std::string> &args :
          {std::vector<std::string>{"--info", "--quiet", path}, std::vector<std::string>{"--version"},
           std::vector<std::string>{"--help"}}) {
         SCOPED_TRACE(args[0]);
@@ -1043,7 +1054,7 @@ TEST(DecodeToolErrors, NamingTheInputAsTheOutputIsRefusedAndLeavesItUntouched)
 {
     const std::string dir = UniqueTestPath("same-file", "");
     fs::create_directories(dir);
-    for (const char* name : {"in.wav", "in.raw"}) {
+    for (const char *name : {"in.wav", "in.raw"}) {
         SCOPED_TRACE(name);
         const std::string input = dir + "/" + name;
         fs::copy_file(OpusCorpusCaseFile(DecodableCase("mono")), input, fs::copy_options::overwrite_existing);
@@ -1052,11 +1063,11 @@ TEST(DecodeToolErrors, NamingTheInputAsTheOutputIsRefusedAndLeavesItUntouched)
         fs::remove(link);
         fs::create_hard_link(input, link);
         // The same file by its own name, by another spelling and by a second link.
-        for (const std::string& output : {input, dir + "/./" + name, link}) {
+        for (const std::string &output : {input, dir + "/./" + name, link}) {
             const ToolRun run = RunDecodeTool({input, output});
             EXPECT_EQ(run.exitCode, 1) << output;
-            EXPECT_EQ(run.stderrText, Cat({"tessaline-decode: '", output, "' is the input file '", input,
-                                           "': give another OUTPUT\n"}));
+            EXPECT_EQ(run.stderrText,
+                      Cat({"tessaline-decode: '", output, "' is the input file '", input, "': give another OUTPUT\n"}));
             EXPECT_EQ(ReadFileBytes(input), before) << output;
         }
         // Standard output appending to the input.
@@ -1080,9 +1091,9 @@ TEST(DecodeToolStandardInput, APipedStreamDecodesAsTheFileDoes)
     fs::create_directories(tmp);
     const std::string out = UniqueTestPath("piped", ".bin");
     const std::string err = UniqueTestPath("stderr", ".txt");
-    const int status = RunCommand(Cat({"cat ", ShellQuote(path), " | TMPDIR=", ShellQuote(tmp), " ",
-                                       ShellQuote(DecodeToolPath()), " - - >", ShellQuote(out), " 2>",
-                                       ShellQuote(err)}));
+    const int status =
+        RunCommand(Cat({"cat ", ShellQuote(path), " | TMPDIR=", ShellQuote(tmp), " ", ShellQuote(DecodeToolPath()),
+                        " - - >", ShellQuote(out), " 2>", ShellQuote(err)}));
     const std::vector<uint8_t> text = ReadFileBytes(err);
     const std::string stderrText(text.begin(), text.end());
     ASSERT_TRUE(WIFEXITED(status));
@@ -1094,8 +1105,7 @@ TEST(DecodeToolStandardInput, APipedStreamDecodesAsTheFileDoes)
     // An empty standard input is an empty file, and is named as standard input.
     const ToolRun empty = RunDecodeTool({"-", "-"});
     EXPECT_EQ(empty.exitCode, 1);
-    EXPECT_EQ(empty.stderrText.rfind("tessaline-decode: standard input: the file is empty", 0), 0u)
-        << empty.stderrText;
+    EXPECT_EQ(empty.stderrText.rfind("tessaline-decode: standard input: the file is empty", 0), 0u) << empty.stderrText;
     fs::remove(out);
     fs::remove(err);
     fs::remove_all(tmp);
@@ -1103,7 +1113,7 @@ TEST(DecodeToolStandardInput, APipedStreamDecodesAsTheFileDoes)
 
 // Starts the tool with standard input from a pipe and the given extra
 // environment; returns its pid and the pipe's write end.
-pid_t StartTool(const std::vector<std::string>& args, const std::vector<std::string>& environment, int* stdinWrite,
+pid_t StartTool(const std::vector<std::string> &args, const std::vector<std::string> &environment, int *stdinWrite,
                 bool ignoreInterrupts)
 {
     int pipeEnds[2];
@@ -1125,13 +1135,13 @@ pid_t StartTool(const std::vector<std::string>& args, const std::vector<std::str
         ::dup2(null, STDERR_FILENO);
         if (ignoreInterrupts)
             std::signal(SIGINT, SIG_IGN);
-        for (const std::string& variable : environment)
-            ::putenv(const_cast<char*>(variable.c_str()));
-        std::vector<char*> argv;
+        for (const std::string &variable : environment)
+            ::putenv(const_cast<char *>(variable.c_str()));
+        std::vector<char *> argv;
         const std::string tool = DecodeToolPath();
-        argv.push_back(const_cast<char*>(tool.c_str()));
-        for (const std::string& arg : args)
-            argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(const_cast<char *>(tool.c_str()));
+        for (const std::string &arg : args)
+            argv.push_back(const_cast<char *>(arg.c_str()));
         argv.push_back(nullptr);
         ::execv(tool.c_str(), argv.data());
         ::_exit(127);
@@ -1231,8 +1241,8 @@ TEST(DecodeToolReports, InfoOnlyOpensTheStreamAndShowsItsTags)
     const ToolRun run = RunDecodeTool({"--info", "--log", path});
     ASSERT_EQ(run.exitCode, 0) << run.stderrText;
     const std::string info(run.stdoutBytes.begin(), run.stdoutBytes.end());
-    for (const char* expected : {"Encoder:       crafted vendor\n", "Tag:           TITLE=Pavane\n",
-                                        "Tag:           ARTIST=Ravel\n", "Tag:           ALBUM=?]0;owned?\n"})
+    for (const char *expected : {"Encoder:       crafted vendor\n", "Tag:           TITLE=Pavane\n",
+                                 "Tag:           ARTIST=Ravel\n", "Tag:           ALBUM=?]0;owned?\n"})
         EXPECT_TRUE(Contains(info, expected)) << "missing '" << expected << "' in\n" << info;
     // No sample was delivered: the filter's log has no audio delivery line, and no summary was printed.
     EXPECT_EQ(LoggedSampleSpan(run).first, -1) << run.stderrText;
@@ -1249,4 +1259,4 @@ TEST(DecodeToolReports, InfoOnlyOpensTheStreamAndShowsItsTags)
         << badInfo << badRun.stderrText;
 }
 
-} // namespace
+}  // namespace

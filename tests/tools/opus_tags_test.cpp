@@ -11,20 +11,20 @@
 
 namespace {
 
-void PutLength(OggBytes& out, uint32_t value)
+void PutLength(OggBytes &out, uint32_t value)
 {
     for (int i = 0; i < 4; ++i)
         out.push_back(uint8_t(value >> (8 * i)));
 }
 
 // "OpusTags", a vendor and count comments of which only the given ones follow.
-OggBytes TagsWithCount(const std::string& vendor, uint32_t count, const std::vector<std::string>& comments)
+OggBytes TagsWithCount(const std::string &vendor, uint32_t count, const std::vector<std::string> &comments)
 {
     OggBytes out = {'O', 'p', 'u', 's', 'T', 'a', 'g', 's'};
     PutLength(out, uint32_t(vendor.size()));
     out.insert(out.end(), vendor.begin(), vendor.end());
     PutLength(out, count);
-    for (const std::string& comment : comments) {
+    for (const std::string &comment : comments) {
         PutLength(out, uint32_t(comment.size()));
         out.insert(out.end(), comment.begin(), comment.end());
     }
@@ -51,12 +51,11 @@ TEST(OpusTags, MalformedHeadersAreRefusedWithinTheirBytes)
     OggBytes wrongMagic = good;
     wrongMagic[4] = 'H';
     OggBytes vendorTooLong = good;
-    vendorTooLong[8] = 0xFF; // the vendor length's low byte: 255 bytes that are not there
+    vendorTooLong[8] = 0xFF;  // the vendor length's low byte: 255 bytes that are not there
     OggBytes commentTooLong = good;
-    commentTooLong[good.size() - 7] = 0x7F; // the second comment's length
-    const struct
-    {
-        const char* name;
+    commentTooLong[good.size() - 7] = 0x7F;  // the second comment's length
+    const struct {
+        const char *name;
         OggBytes bytes;
     } cases[] = {
         {"empty", {}},
@@ -69,13 +68,14 @@ TEST(OpusTags, MalformedHeadersAreRefusedWithinTheirBytes)
         {"count beyond the comments present", TagsWithCount("v", 3, {"A=1", "B=2"})},
         {"comment longer than the packet", commentTooLong},
         {"comment cut", OggBytes(good.begin(), good.end() - 1)},
-        {"vendor length 2^32-1", [] {
+        {"vendor length 2^32-1",
+         [] {
              OggBytes bytes = {'O', 'p', 'u', 's', 'T', 'a', 'g', 's'};
              PutLength(bytes, 0xFFFFFFFFu);
              return bytes;
          }()},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         // A copy of exactly the packet's bytes, so that a read past them is an
         // address sanitizer error rather than luck.
@@ -118,12 +118,14 @@ TEST(OpusTags, ShownTextHasNoControlCharacters)
         {"TITLE=caf\xC3\xA9 \xE6\x97\xA5", "TITLE=caf\xC3\xA9 \xE6\x97\xA5"},
         {"T=\x1B[2Jgone", "T=?[2Jgone"},
         {"T=a\nb\rc\td\x7F", "T=a?b?c?d?"},
-        {"T=\xC2\x9B" "31m", "T=??31m"},  // C1 CSI
-        {"T=\xFF\xC3", "T=??"},            // no UTF-8
-        {"T=\xE6\x97", "T=??"},            // cut sequence
+        {"T=\xC2\x9B"
+         "31m",
+         "T=??31m"},             // C1 CSI
+        {"T=\xFF\xC3", "T=??"},  // no UTF-8
+        {"T=\xE6\x97", "T=??"},  // cut sequence
     };
-    for (const auto& [text, shown] : cases)
+    for (const auto &[text, shown] : cases)
         EXPECT_EQ(PrintableTagText(text), shown) << text;
 }
 
-} // namespace
+}  // namespace

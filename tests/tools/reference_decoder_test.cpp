@@ -16,7 +16,7 @@
 
 namespace {
 
-std::string Quote(const std::string& text)
+std::string Quote(const std::string &text)
 {
     std::string quoted = "'";
     for (char ch : text)
@@ -25,17 +25,17 @@ std::string Quote(const std::string& text)
 }
 
 // opusdec's raw output: signed 16-bit little-endian at 48 kHz, no dither.
-std::vector<int16_t> OpusdecNoDither(const std::string& path)
+std::vector<int16_t> OpusdecNoDither(const std::string &path)
 {
     // Named per process as well: the seed comes from the clock, and two
     // processes decoding the same file may start in the same millisecond.
-    const std::string raw = path + ".opusdec-" + std::to_string(::getpid()) + "-"
-                            + std::to_string(::testing::UnitTest::GetInstance()->random_seed())
-                            + "-" + std::to_string(std::hash<std::string>()(
-                                ::testing::UnitTest::GetInstance()->current_test_info()->name()))
-                            + ".raw";
-    const int status = RunCommand("opusdec --quiet --no-dither --rate 48000 " + Quote(path) + " " + Quote(raw)
-                                  + " >/dev/null 2>&1");
+    const std::string raw =
+        path + ".opusdec-" + std::to_string(::getpid()) + "-" +
+        std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+        std::to_string(std::hash<std::string>()(::testing::UnitTest::GetInstance()->current_test_info()->name())) +
+        ".raw";
+    const int status =
+        RunCommand("opusdec --quiet --no-dither --rate 48000 " + Quote(path) + " " + Quote(raw) + " >/dev/null 2>&1");
     if (status != 0)
         throw std::runtime_error("opusdec failed on " + path);
     const std::vector<uint8_t> bytes = ReadFileBytes(raw);
@@ -64,16 +64,15 @@ TEST_P(ReferenceDecoderAgainstOpusdec, WithoutDitherEqualsOpusdecNoDither)
             break;
         }
     }
-    EXPECT_EQ(firstDifference, theirs.size())
-        << "first differing sample " << firstDifference << ": opusdec " << theirs[firstDifference] << ", ours "
-        << ours.pcm[firstDifference];
+    EXPECT_EQ(firstDifference, theirs.size()) << "first differing sample " << firstDifference << ": opusdec "
+                                              << theirs[firstDifference] << ", ours " << ours.pcm[firstDifference];
     // What opusdec trims is at most the padding after the last granule position.
     const int64_t frames = int64_t(theirs.size()) / ours.head.channels;
     EXPECT_LE(frames, ours.Frames());
 }
 
-std::string CaseName(const ::testing::TestParamInfo<OpusCorpusCase>& info) { return info.param.name; }
+std::string CaseName(const ::testing::TestParamInfo<OpusCorpusCase> &info) { return info.param.name; }
 
 INSTANTIATE_TEST_SUITE_P(Corpus, ReferenceDecoderAgainstOpusdec, ::testing::ValuesIn(DecodableCorpus()), CaseName);
 
-} // namespace
+}  // namespace

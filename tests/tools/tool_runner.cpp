@@ -11,7 +11,7 @@
 
 namespace fs = std::filesystem;
 
-std::string ShellQuote(const std::string& text)
+std::string ShellQuote(const std::string &text)
 {
     std::string quoted = "'";
     for (char ch : text)
@@ -21,7 +21,7 @@ std::string ShellQuote(const std::string& text)
 
 std::string DecodeToolPath() { return TL_DECODE_TOOL; }
 
-std::string UniqueTestPath(const std::string& stem, const std::string& extension)
+std::string UniqueTestPath(const std::string &stem, const std::string &extension)
 {
     static std::atomic<unsigned> counter{0};
     const fs::path dir = fs::path(TestTempDir()) / "tool-runs";
@@ -47,12 +47,12 @@ std::vector<std::string> ToolRun::StderrLines() const
     return lines;
 }
 
-ToolRun RunDecodeTool(const std::vector<std::string>& args, const std::string& shellSuffix)
+ToolRun RunDecodeTool(const std::vector<std::string> &args, const std::string &shellSuffix)
 {
     const std::string out = UniqueTestPath("stdout", ".bin");
     const std::string err = UniqueTestPath("stderr", ".txt");
     std::string command = ShellQuote(DecodeToolPath());
-    for (const std::string& arg : args) {
+    for (const std::string &arg : args) {
         command += ' ';
         command += ShellQuote(arg);
     }
@@ -80,7 +80,7 @@ ToolRun RunDecodeTool(const std::vector<std::string>& args, const std::string& s
     return run;
 }
 
-std::vector<int16_t> SamplesFromBytes(const std::vector<uint8_t>& bytes, size_t offset)
+std::vector<int16_t> SamplesFromBytes(const std::vector<uint8_t> &bytes, size_t offset)
 {
     std::vector<int16_t> samples;
     if (offset > bytes.size())

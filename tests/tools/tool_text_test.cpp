@@ -21,7 +21,7 @@ TEST(ToolText, WideTextBecomesUtf8)
     EXPECT_EQ(Utf8FromWide(L"\u00e9\u0416"), "\xC3\xA9\xD0\x96");
     if constexpr (sizeof(WCHAR) == 4) {
         const WCHAR outside[] = {WCHAR(0x1F600), WCHAR(0xD800), 0};
-        EXPECT_EQ(Utf8FromWide(outside), "\xF0\x9F\x98\x80\xEF\xBF\xBD"); // a lone surrogate is replaced
+        EXPECT_EQ(Utf8FromWide(outside), "\xF0\x9F\x98\x80\xEF\xBF\xBD");  // a lone surrogate is replaced
     }
 }
 
@@ -44,7 +44,7 @@ TEST(ToolText, Utf8BecomesWideText)
     EXPECT_EQ(Utf8FromWide(wide.c_str()), "\xC3\xA9\xE6\x97\xA5\xF0\x9F\x98\x80");
 
     // Bytes that are no UTF-8 cannot name a file through the wide interfaces.
-    for (const char* bad : {"\xFF", "a\x80", "\xC3", "\xE6\x97", "\xC0\xAF", "\xE0\x80\xAF", "\xED\xA0\x80",
+    for (const char *bad : {"\xFF", "a\x80", "\xC3", "\xE6\x97", "\xC0\xAF", "\xE0\x80\xAF", "\xED\xA0\x80",
                             "\xF4\x90\x80\x80", "\xF8\x88\x80\x80\x80", "x\xC3(y"}) {
         SCOPED_TRACE(bad);
         wide = L"untouched";
@@ -69,7 +69,7 @@ TEST(ToolText, ClockText)
     EXPECT_EQ(ClockText(-1), "0:00.000");
 }
 
-std::string Captured(std::FILE* file)
+std::string Captured(std::FILE *file)
 {
     std::fflush(file);
     std::rewind(file);
@@ -96,7 +96,7 @@ TEST(ProgressReporter, BarShowsFractionPositionEndAndSpeed)
 
 TEST(ProgressReporter, BarModeRedrawsInPlaceKeepsLogLinesAboveAndEndsWithTheSummary)
 {
-    std::FILE* out = std::tmpfile();
+    std::FILE *out = std::tmpfile();
     ASSERT_NE(out, nullptr);
     ProgressReporter progress(ProgressMode::Bar, out);
     progress.Update(1.0, 4.0, 0.5);
@@ -110,7 +110,7 @@ TEST(ProgressReporter, BarModeRedrawsInPlaceKeepsLogLinesAboveAndEndsWithTheSumm
 
 TEST(ProgressReporter, SummaryModePrintsOnlyLinesAndTheSummary)
 {
-    std::FILE* out = std::tmpfile();
+    std::FILE *out = std::tmpfile();
     ASSERT_NE(out, nullptr);
     ProgressReporter progress(ProgressMode::Summary, out);
     progress.Update(1.0, 4.0, 0.5);
@@ -122,7 +122,7 @@ TEST(ProgressReporter, SummaryModePrintsOnlyLinesAndTheSummary)
 
 TEST(ProgressReporter, QuietModePrintsLogLinesOnly)
 {
-    std::FILE* out = std::tmpfile();
+    std::FILE *out = std::tmpfile();
     ASSERT_NE(out, nullptr);
     ProgressReporter progress(ProgressMode::Quiet, out);
     progress.Update(1.0, 4.0, 0.5);
@@ -133,4 +133,4 @@ TEST(ProgressReporter, QuietModePrintsLogLinesOnly)
     std::fclose(out);
 }
 
-} // namespace
+}  // namespace

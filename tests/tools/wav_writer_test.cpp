@@ -32,20 +32,20 @@ const std::map<int, std::vector<std::string>> kVorbisOrders = {
 
 // WAVEFORMATEXTENSIBLE speaker bits; a WAV file orders its channels by them.
 const std::map<std::string, uint32_t> kSpeakerBits = {
-    {"FL", 0x1}, {"FR", 0x2}, {"C", 0x4}, {"LFE", 0x8}, {"RL", 0x10}, {"RR", 0x20}, {"RC", 0x100}, {"SL", 0x200},
-    {"SR", 0x400},
+    {"FL", 0x1},  {"FR", 0x2},   {"C", 0x4},    {"LFE", 0x8},  {"RL", 0x10},
+    {"RR", 0x20}, {"RC", 0x100}, {"SL", 0x200}, {"SR", 0x400},
 };
 
 TEST(WavChannelLayout, VorbisLayoutsGetTheirMaskAndTheMaskOrder)
 {
-    for (const auto& [channels, opusOrder] : kVorbisOrders) {
+    for (const auto &[channels, opusOrder] : kVorbisOrders) {
         SCOPED_TRACE(channels);
         uint32_t mask = 0;
-        for (const std::string& name : opusOrder)
+        for (const std::string &name : opusOrder)
             mask |= kSpeakerBits.at(name);
         std::vector<std::string> wavOrder = opusOrder;
         std::sort(wavOrder.begin(), wavOrder.end(),
-                  [](const std::string& a, const std::string& b) { return kSpeakerBits.at(a) < kSpeakerBits.at(b); });
+                  [](const std::string &a, const std::string &b) { return kSpeakerBits.at(a) < kSpeakerBits.at(b); });
 
         const WavChannelLayout layout = WavLayoutForOpus(channels, 1);
         EXPECT_TRUE(layout.extensible);
@@ -62,14 +62,19 @@ TEST(WavChannelLayout, VorbisLayoutsGetTheirMaskAndTheMaskOrder)
 
 TEST(WavChannelLayout, OtherStreamsKeepTheirOrder)
 {
-    struct Case
-    {
+    struct Case {
         int channels;
         int family;
         bool extensible;
     };
-    for (const Case& c : std::vector<Case>{{1, 0, false}, {2, 0, false}, {1, 1, false}, {2, 1, false},
-                                           {6, 255, true}, {4, 2, true}, {9, 255, true}, {3, -1, true}}) {
+    for (const Case &c : std::vector<Case>{{1, 0, false},
+                                           {2, 0, false},
+                                           {1, 1, false},
+                                           {2, 1, false},
+                                           {6, 255, true},
+                                           {4, 2, true},
+                                           {9, 255, true},
+                                           {3, -1, true}}) {
         SCOPED_TRACE(Cat({std::to_string(c.channels), " channels, family ", std::to_string(c.family)}));
         const WavChannelLayout layout = WavLayoutForOpus(c.channels, c.family);
         EXPECT_EQ(layout.extensible, c.extensible);
@@ -83,27 +88,27 @@ TEST(WavChannelLayout, OtherStreamsKeepTheirOrder)
 std::vector<uint8_t> Le(std::initializer_list<std::pair<uint32_t, int>> fields)
 {
     std::vector<uint8_t> out;
-    for (const auto& [value, width] : fields)
+    for (const auto &[value, width] : fields)
         for (int i = 0; i < width; ++i)
             out.push_back(uint8_t(value >> (8 * i)));
     return out;
 }
 
-std::vector<uint8_t> Tag(const char* text) { return std::vector<uint8_t>(text, text + 4); }
+std::vector<uint8_t> Tag(const char *text) { return std::vector<uint8_t>(text, text + 4); }
 
 std::vector<uint8_t> Join(std::initializer_list<std::vector<uint8_t>> parts)
 {
     std::vector<uint8_t> out;
-    for (const auto& part : parts)
+    for (const auto &part : parts)
         out.insert(out.end(), part.begin(), part.end());
     return out;
 }
 
 TEST(WavWriterHeader, StereoIsPlainPcm)
 {
-    const std::vector<uint8_t> expected = Join({Tag("RIFF"), Le({{36 + 1000, 4}}), Tag("WAVE"), Tag("fmt "),
-                                                Le({{16, 4}, {1, 2}, {2, 2}, {48000, 4}, {192000, 4}, {4, 2}, {16, 2}}),
-                                                Tag("data"), Le({{1000, 4}})});
+    const std::vector<uint8_t> expected =
+        Join({Tag("RIFF"), Le({{36 + 1000, 4}}), Tag("WAVE"), Tag("fmt "),
+              Le({{16, 4}, {1, 2}, {2, 2}, {48000, 4}, {192000, 4}, {4, 2}, {16, 2}}), Tag("data"), Le({{1000, 4}})});
     EXPECT_EQ(WavWriter::Header(2, WavLayoutForOpus(2, 0), 1000), expected);
 }
 
@@ -111,10 +116,10 @@ TEST(WavWriterHeader, SixChannelsAreExtensible)
 {
     const std::vector<uint8_t> subtype = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
                                           0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
-    const std::vector<uint8_t> expected =
-        Join({Tag("RIFF"), Le({{60 + 1200, 4}}), Tag("WAVE"), Tag("fmt "),
-              Le({{40, 4}, {0xFFFE, 2}, {6, 2}, {48000, 4}, {576000, 4}, {12, 2}, {16, 2}, {22, 2}, {16, 2}, {0x3F, 4}}),
-              subtype, Tag("data"), Le({{1200, 4}})});
+    const std::vector<uint8_t> expected = Join(
+        {Tag("RIFF"), Le({{60 + 1200, 4}}), Tag("WAVE"), Tag("fmt "),
+         Le({{40, 4}, {0xFFFE, 2}, {6, 2}, {48000, 4}, {576000, 4}, {12, 2}, {16, 2}, {22, 2}, {16, 2}, {0x3F, 4}}),
+         subtype, Tag("data"), Le({{1200, 4}})});
     EXPECT_EQ(WavWriter::Header(6, WavLayoutForOpus(6, 1), 1200), expected);
 }
 
@@ -248,4 +253,4 @@ TEST(RawPcmOutput, FileGetsTheBytesAsDeliveredAndFailuresAreReported)
     EXPECT_EQ(error, "cannot write to '/dev/full': No space left on device");
 }
 
-} // namespace
+}  // namespace

@@ -28,7 +28,7 @@ bool EverySampleStamped(const CSampleCollector::Segment &segment)
     return !segment.starts.empty();
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char **argv)
 {

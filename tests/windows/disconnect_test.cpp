@@ -208,7 +208,7 @@ LONG WINAPI ReportCrash(EXCEPTION_POINTERS *exception)
     return EXCEPTION_EXECUTE_HANDLER;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char **argv)
 {
@@ -234,7 +234,8 @@ int main(int argc, char **argv)
         if (BuildSourceAndFilter(refused, parts)) {
             CComPtr<IPin> filterIn = FindPinByDirection(parts.filter, PINDIR_INPUT);
             CComPtr<IPin> sourceOut = FindPinByDirection(parts.source, PINDIR_OUTPUT);
-            Check(FAILED(parts.graph->ConnectDirect(sourceOut, filterIn, nullptr)), "next source: the first is refused");
+            Check(FAILED(parts.graph->ConnectDirect(sourceOut, filterIn, nullptr)),
+                  "next source: the first is refused");
             sourceOut.Release();
             ReleaseSource(parts.graph, parts.source, "next source");
             CComPtr<IFileSourceFilter> fileSource;

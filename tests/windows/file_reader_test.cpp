@@ -117,8 +117,9 @@ void CheckTwoParts(const std::wstring &dir)
     if (!Check(WriteBytes(first, head) && WriteBytes(second, tail), "two part files are written"))
         return;
     HRESULT hr = E_UNEXPECTED;
-    auto *object = new CAsyncFileReader(
-        std::list<FilePart>{FilePart{first, 0, 3 * kSecond}, FilePart{second, 3 * kSecond, 5 * kSecond}}, &hr);
+    auto *object = new CAsyncFileReader(std::list<FilePart>{FilePart{first, 0, 3 * kSecond},
+                                                            FilePart{second, 3 * kSecond, 5 * kSecond}},
+                                        &hr);
     CComPtr<IAsyncReader> reader(object);
     if (!CheckHr(hr, S_OK, "the reader opens the two parts"))
         return;
@@ -148,7 +149,7 @@ void CheckTwoParts(const std::wstring &dir)
     DeleteFileW(second.c_str());
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char **argv)
 {

@@ -156,7 +156,7 @@ void CheckEveryAbortCallFollowsAFlush()
 struct GetCase {
     DWORD id;
     LONG result;
-    LONG value; // kUntouched: nothing written
+    LONG value;  // kUntouched: nothing written
 };
 
 void CheckGets(ICorvaneParam *param, const std::vector<GetCase> &cases, const std::string &when)
@@ -206,8 +206,14 @@ void CheckInitialParameters(ICorvaneParam *param)
                {PARAM_HOST_VALUE_119, 1, 0},
                {PARAM_MEMORY_SEEK, 1, kUntouched},
                // Ids the filter does not handle.
-               {120, 0, kUntouched}, {123, 0, kUntouched}, {127, 0, kUntouched}, {130, 0, kUntouched},
-               {100, 0, kUntouched}, {132, 0, kUntouched}, {0, 0, kUntouched}, {0xffffffffu, 0, kUntouched}},
+               {120, 0, kUntouched},
+               {123, 0, kUntouched},
+               {127, 0, kUntouched},
+               {130, 0, kUntouched},
+               {100, 0, kUntouched},
+               {132, 0, kUntouched},
+               {0, 0, kUntouched},
+               {0xffffffffu, 0, kUntouched}},
               "new filter");
     LONG pair[2] = {kUntouched, kUntouched};
     Check(param->GetParam(PARAM_MEMORY_SEEK_OFFSET, pair) == 1 && pair[0] == 0 && pair[1] == 0,
@@ -232,8 +238,7 @@ void CheckSettingParameters(ICorvaneParam *param)
     Check(param->SetParam(PARAM_HOST_VALUE_115, 7) == 1, "SetParam(115, 7) gives 1");
     LONG echo = kUntouched;
     Check(param->GetParam(PARAM_HOST_VALUE_116, &echo) == 1 && echo == 7,
-          "GetParam(116) then reports 7 (the echo of 115)",
-          "got " + std::to_string(echo));
+          "GetParam(116) then reports 7 (the echo of 115)", "got " + std::to_string(echo));
     Check(param->SetParam(120, 1) == 0 && param->SetParam(130, 1) == 0 && param->SetParam(132, 1) == 0,
           "SetParam of 120, 130 and 132 gives 0");
 
@@ -241,7 +246,7 @@ void CheckSettingParameters(ICorvaneParam *param)
     Check(Logged(L"Set m_bAborted"), "the log has \"Set m_bAborted\"");
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char **argv)
 {

@@ -12,7 +12,7 @@ constexpr size_t kHeadSize = 19;
 constexpr int kHeadChannelsOffset = 9;
 constexpr int kHeadPreSkipOffset = 10;
 
-} // namespace
+}  // namespace
 
 bool ReadOggOpusFacts(const std::vector<uint8_t> &file, OggOpusFacts &facts)
 {

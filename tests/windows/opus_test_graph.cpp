@@ -70,7 +70,7 @@ std::wstring PinName(IPin *pin)
     return info.achName;
 }
 
-} // namespace
+}  // namespace
 
 CComPtr<IPin> FindPinByDirection(IBaseFilter *filter, PIN_DIRECTION direction)
 {
@@ -209,8 +209,7 @@ bool COpusTestGraph::Connect(const std::wstring &file)
                   IsEqualGUID(connected.subtype, MEDIASUBTYPE_PCM),
               "the output type is PCM audio with a wave format");
         Check(m_OutputFormat.nSamplesPerSec == 48000 && m_OutputFormat.wBitsPerSample == 16 &&
-                  m_OutputFormat.nChannels >= 1 &&
-                  m_OutputFormat.nBlockAlign == m_OutputFormat.nChannels * 2,
+                  m_OutputFormat.nChannels >= 1 && m_OutputFormat.nBlockAlign == m_OutputFormat.nChannels * 2,
               "the output is 16-bit 48000 Hz PCM",
               "rate " + std::to_string(m_OutputFormat.nSamplesPerSec) + ", bits " +
                   std::to_string(m_OutputFormat.wBitsPerSample) + ", channels " +
@@ -220,8 +219,7 @@ bool COpusTestGraph::Connect(const std::wstring &file)
 
     // Only the four filters placed here: nothing was inserted on our behalf.
     const int filters = CountFilters(m_pGraph);
-    Check(filters == 4, "the graph holds exactly the four filters placed in it",
-          "it holds " + std::to_string(filters));
+    Check(filters == 4, "the graph holds exactly the four filters placed in it", "it holds " + std::to_string(filters));
 
     CComPtr<IMediaFilter> mediaFilter;
     m_pGraph.QueryInterface(IID_IMediaFilter, &mediaFilter);

@@ -35,7 +35,7 @@ std::string DistanceText(const PcmDistance &distance)
     return text;
 }
 
-} // namespace
+}  // namespace
 
 PcmDistance MeasurePcmDistance(const std::vector<uint8_t> &a, const std::vector<uint8_t> &b)
 {
@@ -48,8 +48,8 @@ bool CheckMatchesButDither(const std::vector<uint8_t> &actual, const std::vector
     const size_t skip = expectation.leadBytes + expectation.settleBytes;
     const bool lengthOk = expectation.prefix ? actual.size() <= expected.size() + expectation.leadBytes
                                              : actual.size() == expected.size() + expectation.leadBytes;
-    std::string lengths = "length " + std::to_string(actual.size()) + ", reference " +
-                          std::to_string(expected.size()) + " + " + std::to_string(expectation.leadBytes);
+    std::string lengths = "length " + std::to_string(actual.size()) + ", reference " + std::to_string(expected.size()) +
+                          " + " + std::to_string(expectation.leadBytes);
     if (!lengthOk || actual.size() <= skip || expected.size() <= expectation.settleBytes)
         return wine_check::Check(false, name, lengths + (lengthOk ? ", nothing to compare" : ""));
     const size_t compared = std::min(actual.size() - skip, expected.size() - expectation.settleBytes);

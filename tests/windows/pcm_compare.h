@@ -13,7 +13,7 @@
 #include <vector>
 
 struct PcmDistance {
-    size_t samples = 0; // 16-bit values compared
+    size_t samples = 0;  // 16-bit values compared
     int maxDifference = 0;
     double meanDifference = 0;
 };

@@ -290,7 +290,7 @@ void CheckUnregistered()
     Check(!FindOurs(entries), "no longer listed in the DirectShow filters category");
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char **argv)
 {

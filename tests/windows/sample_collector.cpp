@@ -140,7 +140,10 @@ void CSampleCollector::HoldAfter(size_t bytes, DWORD timeoutMs)
     m_nHoldTimeoutMs = timeoutMs;
 }
 
-bool CSampleCollector::WaitUntilHeld(DWORD timeoutMs) { return WaitForSingleObject(m_evHeld, timeoutMs) == WAIT_OBJECT_0; }
+bool CSampleCollector::WaitUntilHeld(DWORD timeoutMs)
+{
+    return WaitForSingleObject(m_evHeld, timeoutMs) == WAIT_OBJECT_0;
+}
 
 void CSampleCollector::ReleaseHold()
 {

@@ -79,8 +79,7 @@ void CheckSeekingFace(IMediaSeeking *seeking, IBaseFilter *filter, int64_t expec
     CComPtr<IMediaSeeking> filterSeeking;
     filter->QueryInterface(IID_IMediaSeeking, filterSeeking.ppv());
     LONGLONG filterDuration = -1;
-    Check(filterSeeking && SUCCEEDED(filterSeeking->GetDuration(&filterDuration)) &&
-              filterDuration == expectedDuration,
+    Check(filterSeeking && SUCCEEDED(filterSeeking->GetDuration(&filterDuration)) && filterDuration == expectedDuration,
           "the filter's own IMediaSeeking reports the same duration", "got " + std::to_string(filterDuration));
 }
 
@@ -96,7 +95,7 @@ bool RunAndHold(COpusTestGraph &graph, const std::string &name)
            Check(graph.Collector().WaitUntilHeld(kArrivalTimeoutMs), name + ": the stream is running");
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char **argv)
 {
@@ -110,8 +109,7 @@ int main(int argc, char **argv)
     char *end = nullptr;
     const double middleSeconds = std::strtod(argv[3], &end);
     if (!Check(end && *end == '\0' && middleSeconds > 0, std::string("middle time ") + argv[3]) ||
-        !Check(ReadBytes(input, file), "input read") ||
-        !Check(ReadBytes(Widen(argv[2]), whole), "reference read") ||
+        !Check(ReadBytes(input, file), "input read") || !Check(ReadBytes(Widen(argv[2]), whole), "reference read") ||
         !Check(ReadBytes(Widen(argv[4]), fromMiddle), "reference from the middle read"))
         return Finish();
     const REFERENCE_TIME middle = std::llround(middleSeconds * 10000000.0);

@@ -39,16 +39,15 @@ public:
 CComPtr<IClassFactory> GetFactory(const std::string &name)
 {
     CComPtr<IClassFactory> factory;
-    CheckSucceeded(CoGetClassObject(CLSID_Tessaline, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
-                                    factory.ppv()),
+    CheckSucceeded(CoGetClassObject(CLSID_Tessaline, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory, factory.ppv()),
                    name + ": CoGetClassObject gives the filter's class factory");
     return factory;
 }
 
 void CheckEntryPoint(HMODULE module)
 {
-    auto entry = reinterpret_cast<GetClassObjectEntry>(
-        reinterpret_cast<void *>(GetProcAddress(module, "DllGetClassObject")));
+    auto entry =
+        reinterpret_cast<GetClassObjectEntry>(reinterpret_cast<void *>(GetProcAddress(module, "DllGetClassObject")));
     if (!Check(entry != nullptr, "the module exports DllGetClassObject by name"))
         return;
     void *out = reinterpret_cast<void *>(1);
@@ -67,7 +66,7 @@ void CheckEntryPoint(HMODULE module)
     CheckHr(ModuleCanUnloadNow(), S_FALSE, "DllCanUnloadNow while that factory lives");
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char **argv)
 {
@@ -93,8 +92,8 @@ int main(int argc, char **argv)
         Check(filter != nullptr, "gives the filter");
         COuter outer;
         IBaseFilter *aggregated = reinterpret_cast<IBaseFilter *>(1);
-        CheckHr(factory->CreateInstance(&outer, IID_IBaseFilter, reinterpret_cast<void **>(&aggregated)),
-                E_NOINTERFACE, "CreateInstance with an outer object for IBaseFilter");
+        CheckHr(factory->CreateInstance(&outer, IID_IBaseFilter, reinterpret_cast<void **>(&aggregated)), E_NOINTERFACE,
+                "CreateInstance with an outer object for IBaseFilter");
         Check(aggregated == nullptr, "and leaves the result null");
         CheckHr(factory->CreateInstance(nullptr, IID_IBaseFilter, nullptr), E_POINTER,
                 "CreateInstance with a null result pointer");

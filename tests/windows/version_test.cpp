@@ -31,7 +31,7 @@ std::wstring StringValue(const std::vector<BYTE> &info, const std::wstring &bloc
     return text;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char **argv)
 {
@@ -51,8 +51,8 @@ int main(int argc, char **argv)
 
     VS_FIXEDFILEINFO *fixed = nullptr;
     UINT fixedLength = 0;
-    if (Check(VerQueryValueW(info.data(), L"\\", reinterpret_cast<void **>(&fixed), &fixedLength) && fixed
-                  && fixedLength >= sizeof(VS_FIXEDFILEINFO),
+    if (Check(VerQueryValueW(info.data(), L"\\", reinterpret_cast<void **>(&fixed), &fixedLength) && fixed &&
+                  fixedLength >= sizeof(VS_FIXEDFILEINFO),
               "it has the fixed file information")) {
         Check(fixed->dwSignature == VS_FFI_SIGNATURE, "with its signature");
         const DWORD versionHigh = DWORD(TL_VERSION_MAJOR) << 16 | DWORD(TL_VERSION_MINOR);
@@ -76,7 +76,8 @@ int main(int argc, char **argv)
     Translation *translations = nullptr;
     UINT translationLength = 0;
     if (!Check(VerQueryValueW(info.data(), L"\\VarFileInfo\\Translation", reinterpret_cast<void **>(&translations),
-                              &translationLength) && translations && translationLength >= sizeof(Translation),
+                              &translationLength) &&
+                   translations && translationLength >= sizeof(Translation),
                "it names the language of its strings"))
         return Finish();
     WCHAR block[16];

@@ -18,7 +18,7 @@ void PrintLine(const char *tag, const std::string &text)
     std::fflush(stdout);
 }
 
-} // namespace
+}  // namespace
 
 void SetProgramName(const char *name) { g_program = name; }
 
@@ -44,8 +44,7 @@ bool CheckSucceeded(HRESULT actual, const std::string &name)
     return Check(SUCCEEDED(actual), name, "got " + HrText(actual));
 }
 
-bool CheckSameBytes(const std::vector<uint8_t> &actual, const std::vector<uint8_t> &expected,
-                    const std::string &name)
+bool CheckSameBytes(const std::vector<uint8_t> &actual, const std::vector<uint8_t> &expected, const std::string &name)
 {
     if (actual == expected)
         return Check(true, name + " (" + std::to_string(actual.size()) + " bytes)");
@@ -83,13 +82,12 @@ std::string Narrow(const std::wstring &text)
 {
     if (text.empty())
         return std::string();
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0,
-                                         nullptr, nullptr);
+    const int size =
+        WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
     if (size <= 0)
         return std::string();
     std::string out(static_cast<size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), out.data(), size, nullptr,
-                        nullptr);
+    WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), out.data(), size, nullptr, nullptr);
     return out;
 }
 
@@ -161,4 +159,4 @@ bool ParseInt64(const char *text, int64_t &value)
     return true;
 }
 
-} // namespace wine_check
+}  // namespace wine_check

@@ -24,8 +24,7 @@ bool CheckHr(HRESULT actual, HRESULT expected, const std::string &name);
 bool CheckSucceeded(HRESULT actual, const std::string &name);
 // The two byte strings must be identical; the detail names the first
 // difference and both lengths.
-bool CheckSameBytes(const std::vector<uint8_t> &actual, const std::vector<uint8_t> &expected,
-                    const std::string &name);
+bool CheckSameBytes(const std::vector<uint8_t> &actual, const std::vector<uint8_t> &expected, const std::string &name);
 
 // Prints a line that is not a check (a measured value, a hint).
 void Note(const std::string &text);
@@ -64,4 +63,4 @@ bool WriteBytes(const std::wstring &path, const std::vector<uint8_t> &bytes);
 // A decimal integer argument; false when the text is not one.
 bool ParseInt64(const char *text, int64_t &value);
 
-} // namespace wine_check
+}  // namespace wine_check

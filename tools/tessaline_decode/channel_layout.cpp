@@ -8,8 +8,7 @@ constexpr int kVorbisFamily = 1;
 constexpr int kFirstSurroundLayout = 3;
 constexpr int kLastSurroundLayout = 8;
 
-struct SurroundLayout
-{
+struct SurroundLayout {
     uint32_t mask;
     // The Opus channel that lands on each WAV position, in mask bit order.
     int source[kLastSurroundLayout];
@@ -23,18 +22,18 @@ const SurroundLayout kSurround[] = {
     {SPEAKER_FRONT_LEFT | SPEAKER_FRONT_RIGHT | SPEAKER_BACK_LEFT | SPEAKER_BACK_RIGHT, {0, 1, 2, 3}},
     {SPEAKER_FRONT_LEFT | SPEAKER_FRONT_RIGHT | SPEAKER_FRONT_CENTER | SPEAKER_BACK_LEFT | SPEAKER_BACK_RIGHT,
      {0, 2, 1, 3, 4}},
-    {SPEAKER_FRONT_LEFT | SPEAKER_FRONT_RIGHT | SPEAKER_FRONT_CENTER | SPEAKER_LOW_FREQUENCY | SPEAKER_BACK_LEFT
-         | SPEAKER_BACK_RIGHT,
+    {SPEAKER_FRONT_LEFT | SPEAKER_FRONT_RIGHT | SPEAKER_FRONT_CENTER | SPEAKER_LOW_FREQUENCY | SPEAKER_BACK_LEFT |
+         SPEAKER_BACK_RIGHT,
      {0, 2, 1, 5, 3, 4}},
-    {SPEAKER_FRONT_LEFT | SPEAKER_FRONT_RIGHT | SPEAKER_FRONT_CENTER | SPEAKER_LOW_FREQUENCY | SPEAKER_BACK_CENTER
-         | SPEAKER_SIDE_LEFT | SPEAKER_SIDE_RIGHT,
+    {SPEAKER_FRONT_LEFT | SPEAKER_FRONT_RIGHT | SPEAKER_FRONT_CENTER | SPEAKER_LOW_FREQUENCY | SPEAKER_BACK_CENTER |
+         SPEAKER_SIDE_LEFT | SPEAKER_SIDE_RIGHT,
      {0, 2, 1, 6, 5, 3, 4}},
-    {SPEAKER_FRONT_LEFT | SPEAKER_FRONT_RIGHT | SPEAKER_FRONT_CENTER | SPEAKER_LOW_FREQUENCY | SPEAKER_BACK_LEFT
-         | SPEAKER_BACK_RIGHT | SPEAKER_SIDE_LEFT | SPEAKER_SIDE_RIGHT,
+    {SPEAKER_FRONT_LEFT | SPEAKER_FRONT_RIGHT | SPEAKER_FRONT_CENTER | SPEAKER_LOW_FREQUENCY | SPEAKER_BACK_LEFT |
+         SPEAKER_BACK_RIGHT | SPEAKER_SIDE_LEFT | SPEAKER_SIDE_RIGHT,
      {0, 2, 1, 7, 5, 6, 3, 4}},
 };
 
-} // namespace
+}  // namespace
 
 bool WavChannelLayout::IsIdentity() const
 {
@@ -51,7 +50,7 @@ WavChannelLayout WavLayoutForOpus(int channels, int mappingFamily)
         return layout;
     layout.extensible = channels > 2;
     if (mappingFamily == kVorbisFamily && channels >= kFirstSurroundLayout && channels <= kLastSurroundLayout) {
-        const SurroundLayout& surround = kSurround[channels - kFirstSurroundLayout];
+        const SurroundLayout &surround = kSurround[channels - kFirstSurroundLayout];
         layout.channelMask = surround.mask;
         layout.sourceChannel.assign(surround.source, surround.source + channels);
         return layout;

@@ -5,8 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-struct WavChannelLayout
-{
+struct WavChannelLayout {
     // WAVE_FORMAT_EXTENSIBLE is written (more than 2 channels).
     bool extensible = false;
     // Speaker positions of the channels; 0 when the layout names none.

@@ -11,18 +11,18 @@ constexpr double kUnitsPerSecond = 10000000.0;
 // Beyond this a time no longer fits the 64-bit 100 ns count (about 29000 years).
 constexpr double kLargestSeconds = 9.2e11;
 
-bool EndsWithWav(const std::string& name)
+bool EndsWithWav(const std::string &name)
 {
     if (name.size() < 4)
         return false;
     std::string tail = name.substr(name.size() - 4);
-    for (char& ch : tail)
+    for (char &ch : tail)
         ch = char(std::tolower(static_cast<unsigned char>(ch)));
     return tail == ".wav";
 }
 
 // Digits only (no sign, no spaces); false for an empty text or one too long to hold.
-bool ParseWhole(std::string_view text, int64_t* value)
+bool ParseWhole(std::string_view text, int64_t *value)
 {
     if (text.empty() || text.size() > 12)
         return false;
@@ -35,18 +35,18 @@ bool ParseWhole(std::string_view text, int64_t* value)
 }
 
 // Seconds: digits with an optional fraction ("90", "1.5", ".5"; not "90."), no sign, no exponent.
-bool ParseSecondsField(std::string_view text, double* value)
+bool ParseSecondsField(std::string_view text, double *value)
 {
-    if (text.empty() || text.find_first_not_of("0123456789.") != std::string_view::npos
-        || text.find('.') != text.rfind('.') || text.back() == '.')
+    if (text.empty() || text.find_first_not_of("0123456789.") != std::string_view::npos ||
+        text.find('.') != text.rfind('.') || text.back() == '.')
         return false;
     const auto result = std::from_chars(text.data(), text.data() + text.size(), *value, std::chars_format::fixed);
     return result.ec == std::errc() && result.ptr == text.data() + text.size() && std::isfinite(*value);
 }
 
-} // namespace
+}  // namespace
 
-bool ParseTimeText(const std::string& text, double* seconds)
+bool ParseTimeText(const std::string &text, double *seconds)
 {
     // SECONDS, M:SS or H:MM:SS; the fields after the first have two digits
     // and stay below 60, and only the last may have a fraction.
@@ -80,7 +80,7 @@ bool ParseTimeText(const std::string& text, double* seconds)
 
 namespace {
 
-bool ParseSeconds(const std::string& option, const std::string& text, double* seconds, std::string* error)
+bool ParseSeconds(const std::string &option, const std::string &text, double *seconds, std::string *error)
 {
     if (!text.empty() && text[0] == '-') {
         *error = option + " cannot be negative (" + text + ")";
@@ -88,8 +88,8 @@ bool ParseSeconds(const std::string& option, const std::string& text, double* se
     }
     double value = 0.0;
     if (!ParseTimeText(text, &value)) {
-        *error = option + " needs a time as SECONDS, M:SS or H:MM:SS (such as 90, 1:30, 1:30.5 or 0:01:30), not '"
-                 + text + "'";
+        *error = option + " needs a time as SECONDS, M:SS or H:MM:SS (such as 90, 1:30, 1:30.5 or 0:01:30), not '" +
+                 text + "'";
         return false;
     }
     if (value > kLargestSeconds) {
@@ -100,17 +100,17 @@ bool ParseSeconds(const std::string& option, const std::string& text, double* se
     return true;
 }
 
-} // namespace
+}  // namespace
 
 int64_t SecondsToReferenceTime(double seconds) { return int64_t(std::llround(seconds * kUnitsPerSecond)); }
 
-bool ParseDecodeOptions(const std::vector<std::string>& args, DecodeOptions* options, std::string* error)
+bool ParseDecodeOptions(const std::vector<std::string> &args, DecodeOptions *options, std::string *error)
 {
     DecodeOptions parsed;
     std::vector<std::string> operands;
     bool optionsEnded = false;
     for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
+        const std::string &arg = args[i];
         if (optionsEnded || arg == "-" || arg.size() < 2 || arg[0] != '-') {
             operands.push_back(arg);
             continue;
@@ -192,9 +192,10 @@ bool ParseDecodeOptions(const std::vector<std::string>& args, DecodeOptions* opt
     return true;
 }
 
-std::string DecodeUsage(const std::string& program)
+std::string DecodeUsage(const std::string &program)
 {
-    return "Usage: " + program + " [options] INPUT.opus [OUTPUT]\n"
+    return "Usage: " + program +
+           " [options] INPUT.opus [OUTPUT]\n"
            "\n"
            "Decodes an Ogg Opus file through the Tessaline DirectShow filter to 16-bit 48000 Hz PCM,\n"
            "exactly as the filter delivers it (no trimming, no resampling, no extra dither).\n"

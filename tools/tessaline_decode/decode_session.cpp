@@ -8,11 +8,11 @@
 namespace {
 
 // Names of the filters in the graph.
-constexpr const WCHAR* kSourceName = L"Source";
-constexpr const WCHAR* kFilterName = L"Tessaline";
-constexpr const WCHAR* kSinkName = L"Sink";
+constexpr const WCHAR *kSourceName = L"Source";
+constexpr const WCHAR *kFilterName = L"Tessaline";
+constexpr const WCHAR *kSinkName = L"Sink";
 
-CComPtr<IPin> FirstPin(IBaseFilter* filter, PIN_DIRECTION wanted)
+CComPtr<IPin> FirstPin(IBaseFilter *filter, PIN_DIRECTION wanted)
 {
     CComPtr<IEnumPins> pins;
     if (!filter || FAILED(filter->EnumPins(&pins)) || !pins)
@@ -28,14 +28,14 @@ CComPtr<IPin> FirstPin(IBaseFilter* filter, PIN_DIRECTION wanted)
     }
 }
 
-std::string VariantText(const VARIANT& value)
+std::string VariantText(const VARIANT &value)
 {
     if (value.vt == VT_BSTR)
         return Utf8FromWide(value.bstrVal);
     return "(value of type " + std::to_string(int(value.vt)) + ")";
 }
 
-} // namespace
+}  // namespace
 
 DecodeSession::~DecodeSession()
 {
@@ -44,26 +44,25 @@ DecodeSession::~DecodeSession()
         m_pRecorder->SetSampleCallback(nullptr, nullptr);
 }
 
-bool DecodeSession::Fail(std::string* error, const std::string& what, HRESULT hr)
+bool DecodeSession::Fail(std::string *error, const std::string &what, HRESULT hr)
 {
     *error = what + ": " + HresultText(hr);
     return false;
 }
 
-bool DecodeSession::Open(const std::string& path, IBaseFilter* filter, bool* refused, std::string* error)
+bool DecodeSession::Open(const std::string &path, IBaseFilter *filter, bool *refused, std::string *error)
 {
     *refused = false;
     if (!filter)
         return Fail(error, "no filter", E_POINTER);
     m_pFilter = filter;
 
-    HRESULT hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
-                                  m_pGraph.ppv());
+    HRESULT hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, m_pGraph.ppv());
     if (FAILED(hr))
         return Fail(error, "cannot create the filter graph", hr);
-    if (FAILED(hr = m_pGraph->QueryInterface(IID_IMediaControl, m_pControl.ppv()))
-        || FAILED(hr = m_pGraph->QueryInterface(IID_IMediaEventEx, m_pEvents.ppv()))
-        || FAILED(hr = m_pGraph->QueryInterface(IID_IMediaSeeking, m_pSeeking.ppv())))
+    if (FAILED(hr = m_pGraph->QueryInterface(IID_IMediaControl, m_pControl.ppv())) ||
+        FAILED(hr = m_pGraph->QueryInterface(IID_IMediaEventEx, m_pEvents.ppv())) ||
+        FAILED(hr = m_pGraph->QueryInterface(IID_IMediaSeeking, m_pSeeking.ppv())))
         return Fail(error, "the filter graph lacks a control interface", hr);
 
     hr = CoCreateInstance(CLSID_TlAsyncSource, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, m_pSource.ppv());
@@ -86,13 +85,13 @@ bool DecodeSession::Open(const std::string& path, IBaseFilter* filter, bool* ref
     if (FAILED(hr = m_pSink->QueryInterface(IID_ITlRecordingSink, m_pRecorder.ppv())))
         return Fail(error, "the sink has no control interface", hr);
     // Written as it arrives, never stored nor logged.
-    if (FAILED(hr = m_pRecorder->SetStoreBytes(FALSE)) || FAILED(hr = m_pRecorder->SetLogSamples(FALSE))
-        || FAILED(hr = m_pRecorder->SetSampleCallback(OnSample, this)))
+    if (FAILED(hr = m_pRecorder->SetStoreBytes(FALSE)) || FAILED(hr = m_pRecorder->SetLogSamples(FALSE)) ||
+        FAILED(hr = m_pRecorder->SetSampleCallback(OnSample, this)))
         return Fail(error, "cannot set up the sink", hr);
 
-    if (FAILED(hr = m_pGraph->AddFilter(m_pSource, kSourceName))
-        || FAILED(hr = m_pGraph->AddFilter(m_pFilter, kFilterName))
-        || FAILED(hr = m_pGraph->AddFilter(m_pSink, kSinkName)))
+    if (FAILED(hr = m_pGraph->AddFilter(m_pSource, kSourceName)) ||
+        FAILED(hr = m_pGraph->AddFilter(m_pFilter, kFilterName)) ||
+        FAILED(hr = m_pGraph->AddFilter(m_pSink, kSinkName)))
         return Fail(error, "cannot add the filters to the graph", hr);
 
     CComPtr<IPin> sourceOut = FirstPin(m_pSource, PINDIR_OUTPUT);
@@ -118,10 +117,10 @@ bool DecodeSession::Open(const std::string& path, IBaseFilter* filter, bool* ref
         return Fail(error, "cannot read the output media type", hr);
     m_OutputType = connected;
     FreeMediaType(connected);
-    if (m_OutputType.formattype != FORMAT_WaveFormatEx || m_OutputType.cbFormat < sizeof(WAVEFORMATEX)
-        || !m_OutputType.pbFormat)
+    if (m_OutputType.formattype != FORMAT_WaveFormatEx || m_OutputType.cbFormat < sizeof(WAVEFORMATEX) ||
+        !m_OutputType.pbFormat)
         return Fail(error, "the output is not described by a WAVEFORMATEX", VFW_E_TYPE_NOT_ACCEPTED);
-    const WAVEFORMATEX* format = reinterpret_cast<const WAVEFORMATEX*>(m_OutputType.pbFormat);
+    const WAVEFORMATEX *format = reinterpret_cast<const WAVEFORMATEX *>(m_OutputType.pbFormat);
     m_nChannels = format->nChannels;
 
     CComPtr<IMediaSeeking> filterSeeking;
@@ -130,7 +129,7 @@ bool DecodeSession::Open(const std::string& path, IBaseFilter* filter, bool* ref
     return true;
 }
 
-bool DecodeSession::SetPositions(REFERENCE_TIME start, REFERENCE_TIME stop, std::string* error)
+bool DecodeSession::SetPositions(REFERENCE_TIME start, REFERENCE_TIME stop, std::string *error)
 {
     if (!m_pSeeking)
         return Fail(error, "cannot seek", E_UNEXPECTED);
@@ -155,7 +154,7 @@ REFERENCE_TIME DecodeSession::SegmentStart() const
     return 0;
 }
 
-bool DecodeSession::DeliveredSpan(REFERENCE_TIME* first, REFERENCE_TIME* last) const
+bool DecodeSession::DeliveredSpan(REFERENCE_TIME *first, REFERENCE_TIME *last) const
 {
     if (!m_bHasTimes.load(std::memory_order_acquire))
         return false;
@@ -164,9 +163,9 @@ bool DecodeSession::DeliveredSpan(REFERENCE_TIME* first, REFERENCE_TIME* last) c
     return true;
 }
 
-HRESULT DecodeSession::OnSample(void* context, const TlSinkEvent* sample, const BYTE* data, LONG length)
+HRESULT DecodeSession::OnSample(void *context, const TlSinkEvent *sample, const BYTE *data, LONG length)
 {
-    DecodeSession* self = static_cast<DecodeSession*>(context);
+    DecodeSession *self = static_cast<DecodeSession *>(context);
     if (self->m_bWriteFailed.load(std::memory_order_acquire))
         return E_FAIL;
     const size_t bytes = length > 0 ? size_t(length) : 0;
@@ -203,7 +202,7 @@ void DecodeSession::StopGraph()
     m_bRunning = false;
 }
 
-bool DecodeSession::Run(PcmOutput* output, const Tick& tick, int tickMilliseconds, std::string* error)
+bool DecodeSession::Run(PcmOutput *output, const Tick &tick, int tickMilliseconds, std::string *error)
 {
     if (!m_pControl || !m_pRecorder)
         return Fail(error, "the graph is not built", E_UNEXPECTED);
@@ -264,7 +263,7 @@ bool DecodeSession::Run(PcmOutput* output, const Tick& tick, int tickMillisecond
     return ok;
 }
 
-bool DecodeSession::BitRates(DWORD* current, DWORD* average) const
+bool DecodeSession::BitRates(DWORD *current, DWORD *average) const
 {
     CComPtr<IBitRateInfo> rates;
     if (!m_pFilterOutput || FAILED(m_pFilterOutput->QueryInterface(IID_IBitRateInfo, rates.ppv())) || !rates)
@@ -282,8 +281,8 @@ std::vector<std::pair<std::string, std::string>> DecodeSession::Properties() con
 
     CComPtr<IPropertyBag2> bag;
     ULONG count = 0;
-    if (SUCCEEDED(m_pFilter->QueryInterface(IID_IPropertyBag2, bag.ppv())) && bag
-        && SUCCEEDED(bag->CountProperties(&count))) {
+    if (SUCCEEDED(m_pFilter->QueryInterface(IID_IPropertyBag2, bag.ppv())) && bag &&
+        SUCCEEDED(bag->CountProperties(&count))) {
         for (ULONG i = 0; i < count; ++i) {
             PROPBAG2 info = {};
             ULONG returned = 0;
@@ -303,8 +302,8 @@ std::vector<std::pair<std::string, std::string>> DecodeSession::Properties() con
 
     CComPtr<IAMExtendedSeeking> markers;
     LONG markerCount = 0;
-    if (SUCCEEDED(m_pFilter->QueryInterface(IID_IAMExtendedSeeking, markers.ppv())) && markers
-        && SUCCEEDED(markers->get_MarkerCount(&markerCount))) {
+    if (SUCCEEDED(m_pFilter->QueryInterface(IID_IAMExtendedSeeking, markers.ppv())) && markers &&
+        SUCCEEDED(markers->get_MarkerCount(&markerCount))) {
         for (LONG marker = 1; marker <= markerCount; ++marker) {
             double seconds = 0.0;
             BSTR name = nullptr;

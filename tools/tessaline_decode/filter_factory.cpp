@@ -12,14 +12,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kModuleVariable = "TESSALINE_MODULE";
-constexpr const char* kModuleFromBin = "../lib/tessaline.so";
+constexpr const char *kModuleVariable = "TESSALINE_MODULE";
+constexpr const char *kModuleFromBin = "../lib/tessaline.so";
 
-} // namespace
+}  // namespace
 
 std::string TessalineModulePath()
 {
-    const char* named = std::getenv(kModuleVariable);
+    const char *named = std::getenv(kModuleVariable);
     if (named && *named)
         return named;
     std::error_code failed;
@@ -29,7 +29,7 @@ std::string TessalineModulePath()
     return (self.parent_path() / kModuleFromBin).lexically_normal().string();
 }
 
-HRESULT CreateTessalineFilter(IBaseFilter** filter, std::string* error)
+HRESULT CreateTessalineFilter(IBaseFilter **filter, std::string *error)
 {
     if (!filter)
         return E_POINTER;
@@ -47,8 +47,8 @@ HRESULT CreateTessalineFilter(IBaseFilter** filter, std::string* error)
     }
     // Through void (*)(): the generic function pointer type, so the cast is not
     // taken for a mismatch of signatures.
-    auto getClassObject = reinterpret_cast<LPFNGETCLASSOBJECT>(
-        reinterpret_cast<void (*)()>(GetProcAddress(module, "DllGetClassObject")));
+    auto getClassObject =
+        reinterpret_cast<LPFNGETCLASSOBJECT>(reinterpret_cast<void (*)()>(GetProcAddress(module, "DllGetClassObject")));
     if (!getClassObject) {
         *error = "the module '" + path + "' has no DllGetClassObject";
         return E_FAIL;
@@ -59,7 +59,7 @@ HRESULT CreateTessalineFilter(IBaseFilter** filter, std::string* error)
         *error = "the module '" + path + "' has no class factory for the Tessaline filter: " + HresultText(hr);
         return FAILED(hr) ? hr : E_FAIL;
     }
-    hr = factory->CreateInstance(nullptr, IID_IBaseFilter, reinterpret_cast<void**>(filter));
+    hr = factory->CreateInstance(nullptr, IID_IBaseFilter, reinterpret_cast<void **>(filter));
     if (FAILED(hr) || !*filter) {
         *error = "cannot create the Tessaline filter: " + HresultText(hr);
         return FAILED(hr) ? hr : E_FAIL;

@@ -14,4 +14,4 @@ std::string TessalineModulePath();
 
 // A new filter with one reference for the caller; on failure an HRESULT and a
 // one-line reason in *error.
-HRESULT CreateTessalineFilter(IBaseFilter** filter, std::string* error);
+HRESULT CreateTessalineFilter(IBaseFilter **filter, std::string *error);

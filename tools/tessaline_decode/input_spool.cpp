@@ -14,11 +14,11 @@ constexpr size_t kCopyStep = 1 << 16;
 
 std::string TemporaryDirectory()
 {
-    const char* named = std::getenv("TMPDIR");
+    const char *named = std::getenv("TMPDIR");
     return named && *named ? named : "/tmp";
 }
 
-} // namespace
+}  // namespace
 
 InputSpool::~InputSpool()
 {
@@ -26,15 +26,15 @@ InputSpool::~InputSpool()
         ::close(m_nFile);
 }
 
-bool InputSpool::Fill(int input, std::string* error)
+bool InputSpool::Fill(int input, std::string *error)
 {
     std::string pattern = TemporaryDirectory() + "/tessaline-decode-stdin-XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     const int file = ::mkostemp(name.data(), O_CLOEXEC);
     if (file < 0) {
-        *error = "cannot create a temporary file for standard input in '" + TemporaryDirectory()
-                 + "': " + std::strerror(errno);
+        *error = "cannot create a temporary file for standard input in '" + TemporaryDirectory() +
+                 "': " + std::strerror(errno);
         return false;
     }
     // Gone from the directory at once: nothing is left behind, whatever ends the process.

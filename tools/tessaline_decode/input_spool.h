@@ -7,20 +7,19 @@
 
 #include <string>
 
-class InputSpool
-{
+class InputSpool {
 public:
     InputSpool() = default;
     ~InputSpool();
-    InputSpool(const InputSpool&) = delete;
-    InputSpool& operator=(const InputSpool&) = delete;
+    InputSpool(const InputSpool &) = delete;
+    InputSpool &operator=(const InputSpool &) = delete;
 
     // Copies everything from descriptor input into the spool, in the
     // directory named by TMPDIR (else /tmp). False with a one-line *error.
-    bool Fill(int input, std::string* error);
+    bool Fill(int input, std::string *error);
 
     // The path through which the spool is opened by name.
-    const std::string& Path() const { return m_Path; }
+    const std::string &Path() const { return m_Path; }
 
 private:
     int m_nFile = -1;

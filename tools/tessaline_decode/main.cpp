@@ -34,7 +34,7 @@
 
 namespace {
 
-constexpr const char* kProgram = "tessaline-decode";
+constexpr const char *kProgram = "tessaline-decode";
 constexpr int kExitOk = 0;
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
@@ -55,7 +55,7 @@ constexpr int kBytesPerSample = 2;
 volatile std::sig_atomic_t g_interrupted = 0;
 // Where log lines go while a decode runs; the module keeps its first
 // callback for good, so lines after the decode go straight to stderr.
-std::atomic<ProgressReporter*> g_logTarget{nullptr};
+std::atomic<ProgressReporter *> g_logTarget{nullptr};
 
 void OnInterrupt(int) { g_interrupted = 1; }
 
@@ -63,8 +63,7 @@ void OnInterrupt(int) { g_interrupted = 1; }
 // interruption stops the graph and completes the output. A signal ignored on
 // entry (a background job's SIGINT) stays ignored; the previous dispositions
 // come back at the end.
-class InterruptScope
-{
+class InterruptScope {
 public:
     InterruptScope()
     {
@@ -88,8 +87,8 @@ public:
             if (m_bSaved[i])
                 ::sigaction(kSignals[i], &m_Previous[i], nullptr);
     }
-    InterruptScope(const InterruptScope&) = delete;
-    InterruptScope& operator=(const InterruptScope&) = delete;
+    InterruptScope(const InterruptScope &) = delete;
+    InterruptScope &operator=(const InterruptScope &) = delete;
 
 private:
     static constexpr std::array<int, 2> kSignals = {SIGINT, SIGTERM};
@@ -97,7 +96,7 @@ private:
     std::array<bool, 2> m_bSaved = {};
 };
 
-int Failure(ProgressReporter* progress, const std::string& message)
+int Failure(ProgressReporter *progress, const std::string &message)
 {
     if (progress)
         progress->Abandon();
@@ -107,7 +106,7 @@ int Failure(ProgressReporter* progress, const std::string& message)
 
 void STDMETHODCALLTYPE LogToStandardError(LPCWSTR line, LONG_PTR)
 {
-    ProgressReporter* target = g_logTarget.load(std::memory_order_acquire);
+    ProgressReporter *target = g_logTarget.load(std::memory_order_acquire);
     if (target)
         target->Line(Utf8FromWide(line));
     else
@@ -115,20 +114,19 @@ void STDMETHODCALLTYPE LogToStandardError(LPCWSTR line, LONG_PTR)
 }
 
 // Points the log at the reporter for the life of a decode.
-class LogTargetScope
-{
+class LogTargetScope {
 public:
-    explicit LogTargetScope(ProgressReporter* reporter) { g_logTarget.store(reporter, std::memory_order_release); }
+    explicit LogTargetScope(ProgressReporter *reporter) { g_logTarget.store(reporter, std::memory_order_release); }
     ~LogTargetScope() { g_logTarget.store(nullptr, std::memory_order_release); }
-    LogTargetScope(const LogTargetScope&) = delete;
-    LogTargetScope& operator=(const LogTargetScope&) = delete;
+    LogTargetScope(const LogTargetScope &) = delete;
+    LogTargetScope &operator=(const LogTargetScope &) = delete;
 };
 
 // The input must be a readable regular file; the runtime's source would only
 // report a bare HRESULT.
-bool CheckInput(const std::string& path, struct stat* identity, std::string* error)
+bool CheckInput(const std::string &path, struct stat *identity, std::string *error)
 {
-    struct stat& status = *identity;
+    struct stat &status = *identity;
     if (::stat(path.c_str(), &status) != 0) {
         *error = "cannot open '" + path + "': " + std::strerror(errno);
         return false;
@@ -143,7 +141,7 @@ bool CheckInput(const std::string& path, struct stat* identity, std::string* err
         *error = "cannot open '" + path + "': not a regular file";
         return false;
     }
-    std::FILE* file = std::fopen(path.c_str(), "rb");
+    std::FILE *file = std::fopen(path.c_str(), "rb");
     if (!file) {
         *error = "cannot open '" + path + "': " + std::strerror(errno);
         return false;
@@ -152,7 +150,7 @@ bool CheckInput(const std::string& path, struct stat* identity, std::string* err
     return true;
 }
 
-std::string GuidName(const GUID& guid)
+std::string GuidName(const GUID &guid)
 {
     if (guid == MEDIATYPE_Audio)
         return "MEDIATYPE_Audio";
@@ -169,7 +167,7 @@ std::string GuidName(const GUID& guid)
 
 std::string MaskText(uint32_t mask)
 {
-    static const char* const kSpeakers[] = {"FL", "FR", "FC", "LFE", "BL", "BR", "FLC", "FRC", "BC", "SL", "SR"};
+    static const char *const kSpeakers[] = {"FL", "FR", "FC", "LFE", "BL", "BR", "FLC", "FRC", "BC", "SL", "SR"};
     std::string names;
     for (size_t bit = 0; bit < sizeof kSpeakers / sizeof kSpeakers[0]; ++bit)
         if (mask & (1u << bit))
@@ -181,15 +179,15 @@ std::string MaskText(uint32_t mask)
 
 // Text to the stream, checked: false when it or anything before it could not
 // be written.
-bool Flushed(std::FILE* out) { return std::fflush(out) == 0 && !std::ferror(out); }
+bool Flushed(std::FILE *out) { return std::fflush(out) == 0 && !std::ferror(out); }
 
-std::string WriteErrorText(std::FILE* out)
+std::string WriteErrorText(std::FILE *out)
 {
-    return std::string("cannot write to ") + (out == stdout ? "standard output" : "standard error") + ": "
-           + std::strerror(errno);
+    return std::string("cannot write to ") + (out == stdout ? "standard output" : "standard error") + ": " +
+           std::strerror(errno);
 }
 
-void PrintTags(std::FILE* out, const std::string& path)
+void PrintTags(std::FILE *out, const std::string &path)
 {
     OpusTags tags;
     std::string problem;
@@ -200,16 +198,16 @@ void PrintTags(std::FILE* out, const std::string& path)
     std::fprintf(out, "Encoder:       %s\n", PrintableTagText(tags.vendor).c_str());
     if (tags.comments.empty())
         std::fprintf(out, "Tags:          none\n");
-    for (const std::string& comment : tags.comments)
+    for (const std::string &comment : tags.comments)
         std::fprintf(out, "Tag:           %s\n", PrintableTagText(comment).c_str());
 }
 
-void PrintInfo(std::FILE* out, const std::string& inputName, const std::string& path, const DecodeOptions& options,
-               const StreamProbe& probe, const DecodeSession& session, const WavChannelLayout& layout)
+void PrintInfo(std::FILE *out, const std::string &inputName, const std::string &path, const DecodeOptions &options,
+               const StreamProbe &probe, const DecodeSession &session, const WavChannelLayout &layout)
 {
     std::fprintf(out, "Input:         %s (%lld bytes)\n", inputName.c_str(), static_cast<long long>(probe.fileSize));
     if (probe.idHeaderValid) {
-        const OpusIdHeader& h = probe.header;
+        const OpusIdHeader &h = probe.header;
         std::fprintf(out, "Channels:      %d (mapping family %d, %d stream%s, %d coupled)\n", int(h.nChannels),
                      int(h.nMappingFamily), int(h.nStreams), h.nStreams == 1 ? "" : "s", int(h.nCoupled));
         std::fprintf(out, "Pre-skip:      %d samples (%.3f ms)\n", int(h.nPreSkip), h.nPreSkip * 1000.0 / kOutputRate);
@@ -231,8 +229,8 @@ void PrintInfo(std::FILE* out, const std::string& inputName, const std::string& 
                      double(probe.fileSize) * 8.0 / duration);
     else
         std::fprintf(out, "Bit rate:      unknown (no duration)\n");
-    const CMediaType& type = session.OutputType();
-    const WAVEFORMATEX* wave = reinterpret_cast<const WAVEFORMATEX*>(type.pbFormat);
+    const CMediaType &type = session.OutputType();
+    const WAVEFORMATEX *wave = reinterpret_cast<const WAVEFORMATEX *>(type.pbFormat);
     std::fprintf(out, "Output type:   %s, %s, %s\n", GuidName(type.majortype).c_str(), GuidName(type.subtype).c_str(),
                  GuidName(type.formattype).c_str());
     std::fprintf(out,
@@ -247,12 +245,12 @@ void PrintInfo(std::FILE* out, const std::string& inputName, const std::string& 
     const auto properties = session.Properties();
     if (properties.empty())
         std::fprintf(out, "Properties:    none\n");
-    for (const auto& property : properties)
+    for (const auto &property : properties)
         std::fprintf(out, "Property:      %s = %s\n", property.first.c_str(), property.second.c_str());
 }
 
-std::unique_ptr<PcmOutput> OpenOutput(const DecodeOptions& options, int channels, const WavChannelLayout& layout,
-                                      std::string* error)
+std::unique_ptr<PcmOutput> OpenOutput(const DecodeOptions &options, int channels, const WavChannelLayout &layout,
+                                      std::string *error)
 {
     switch (options.outputKind) {
     case OutputKind::Wav:
@@ -267,7 +265,7 @@ std::unique_ptr<PcmOutput> OpenOutput(const DecodeOptions& options, int channels
     return nullptr;
 }
 
-std::string Destination(const DecodeOptions& options)
+std::string Destination(const DecodeOptions &options)
 {
     switch (options.outputKind) {
     case OutputKind::Wav:
@@ -281,12 +279,12 @@ std::string Destination(const DecodeOptions& options)
     return "and discarded";
 }
 
-bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+bool SameFile(const struct stat &a, const struct stat &b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 // The output must not be the input, by identity (a link or another name of
 // the same file counts): writing would destroy what is being read.
-bool CheckOutputIsNotInput(const DecodeOptions& options, const std::string& inputName, const struct stat& input,
-                           std::string* error)
+bool CheckOutputIsNotInput(const DecodeOptions &options, const std::string &inputName, const struct stat &input,
+                           std::string *error)
 {
     struct stat output;
     switch (options.outputKind) {
@@ -310,14 +308,13 @@ bool CheckOutputIsNotInput(const DecodeOptions& options, const std::string& inpu
 }
 
 // Where the delivered audio lies in the stream, in seconds.
-struct DeliveredSpan
-{
+struct DeliveredSpan {
     bool known = false;
     double first = 0.0;
     double last = 0.0;
 };
 
-DeliveredSpan SpanOf(const DecodeSession& session)
+DeliveredSpan SpanOf(const DecodeSession &session)
 {
     DeliveredSpan span;
     REFERENCE_TIME first = 0;
@@ -328,9 +325,9 @@ DeliveredSpan SpanOf(const DecodeSession& session)
     return span;
 }
 
-int Decode(const DecodeOptions& options)
+int Decode(const DecodeOptions &options)
 {
-    const ProgressMode mode = options.quiet ? ProgressMode::Quiet
+    const ProgressMode mode = options.quiet             ? ProgressMode::Quiet
                               : ::isatty(STDERR_FILENO) ? ProgressMode::Bar
                                                         : ProgressMode::Summary;
     ProgressReporter progress(mode, stderr);
@@ -378,7 +375,7 @@ int Decode(const DecodeOptions& options)
     const int channels = session.Channels();
     const int family = probe.idHeaderValid && probe.header.nChannels == channels ? probe.header.nMappingFamily : -1;
     const WavChannelLayout layout = WavLayoutForOpus(channels, family);
-    std::FILE* infoOut = options.outputKind == OutputKind::RawStdout ? stderr : stdout;
+    std::FILE *infoOut = options.outputKind == OutputKind::RawStdout ? stderr : stdout;
     if (options.info) {
         PrintInfo(infoOut, fromStandardInput ? "standard input" : options.input, path, options, probe, session, layout);
         if (!Flushed(infoOut))
@@ -402,12 +399,10 @@ int Decode(const DecodeOptions& options)
 
     const double askedStart = options.hasStart ? options.startSeconds : 0.0;
     const double duration = double(session.Duration()) / kUnitsPerSecond;
-    const double end = options.hasStop && (duration <= 0 || options.stopSeconds < duration) ? options.stopSeconds
-                                                                                             : duration;
+    const double end =
+        options.hasStop && (duration <= 0 || options.stopSeconds < duration) ? options.stopSeconds : duration;
     const auto began = std::chrono::steady_clock::now();
-    auto elapsed = [&began] {
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-    };
+    auto elapsed = [&began] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count(); };
 
     bool decoded = false;
     {
@@ -435,8 +430,8 @@ int Decode(const DecodeOptions& options)
     // A file cut while it was read ends the decode early but looks complete.
     struct stat after;
     if (!fromStandardInput && ::stat(path.c_str(), &after) == 0 && after.st_size < input.st_size)
-        return Failure(&progress, inputName + " shrank while it was read (from " + std::to_string(input.st_size)
-                                      + " to " + std::to_string(after.st_size) + " bytes)");
+        return Failure(&progress, inputName + " shrank while it was read (from " + std::to_string(input.st_size) +
+                                      " to " + std::to_string(after.st_size) + " bytes)");
 
     const uint64_t bytes = session.BytesDelivered();
     const uint64_t frames = channels > 0 ? bytes / uint64_t(channels * kBytesPerSample) : 0;
@@ -444,8 +439,8 @@ int Decode(const DecodeOptions& options)
     const bool windowed = options.hasStart || options.hasStop;
     if (frames == 0 && duration > 0) {
         if (options.hasStart && options.startSeconds >= duration)
-            return Failure(&progress, "no audio delivered: --start " + ClockText(options.startSeconds)
-                                          + " is past the end of the stream (" + ClockText(duration) + ")");
+            return Failure(&progress, "no audio delivered: --start " + ClockText(options.startSeconds) +
+                                          " is past the end of the stream (" + ClockText(duration) + ")");
         return Failure(&progress, "no audio delivered from " + inputName + ", which holds " + ClockText(duration));
     }
 
@@ -458,9 +453,9 @@ int Decode(const DecodeOptions& options)
         const std::string askedFrom = ClockText(askedStart);
         const std::string askedTo = options.hasStop ? ClockText(options.stopSeconds) : ClockText(duration);
         if (ClockText(first) != askedFrom || ClockText(last) != askedTo)
-            note = std::string(kProgram) + ": note: the audio delivered starts at " + ClockText(first) + " and ends at "
-                   + ClockText(last) + " by its time stamps (asked for " + askedFrom + " to " + askedTo
-                   + "): the filter seeks by byte position and stops after whole pages";
+            note = std::string(kProgram) + ": note: the audio delivered starts at " + ClockText(first) +
+                   " and ends at " + ClockText(last) + " by its time stamps (asked for " + askedFrom + " to " +
+                   askedTo + "): the filter seeks by byte position and stops after whole pages";
     }
 
     char summary[640];
@@ -469,8 +464,8 @@ int Decode(const DecodeOptions& options)
                   "%llu packets) in %.3f s, %.1fx real time, %s",
                   kProgram, ClockText(seconds).c_str(), ClockText(first).c_str(), ClockText(last).c_str(),
                   static_cast<unsigned long long>(frames), channels, channels == 1 ? "" : "s",
-                  static_cast<unsigned long long>(session.SamplesDelivered()), spent,
-                  spent > 0 ? seconds / spent : 0.0, Destination(options).c_str());
+                  static_cast<unsigned long long>(session.SamplesDelivered()), spent, spent > 0 ? seconds / spent : 0.0,
+                  Destination(options).c_str());
     progress.SetOrigin(first);
     progress.Finish(summary, last, end, spent);
     if (!note.empty())
@@ -482,8 +477,9 @@ int Decode(const DecodeOptions& options)
     const double missing = duration - preSkip - seconds;
     if (!windowed && missing > kLossToleranceSeconds) {
         // Said even when quiet: the exit status alone would not say how much.
-        std::fprintf(stderr, "%s: %s of the stream's %s were not delivered (the filter skipped damaged or missing "
-                             "data)\n",
+        std::fprintf(stderr,
+                     "%s: %s of the stream's %s were not delivered (the filter skipped damaged or missing "
+                     "data)\n",
                      kProgram, ClockText(missing).c_str(), ClockText(duration).c_str());
         status = kExitAudioLost;
     }
@@ -492,9 +488,9 @@ int Decode(const DecodeOptions& options)
     return status;
 }
 
-} // namespace
+}  // namespace
 
-int main(int argc, char** argv)
+int main(int argc, char **argv)
 {
     // A closed pipe becomes a write error with a message, not a silent death.
     std::signal(SIGPIPE, SIG_IGN);

@@ -14,37 +14,35 @@ constexpr size_t kReadStep = 1 << 16;
 
 // Reads the little-endian 32-bit length at *at, moving past it; false when
 // fewer than four bytes are left.
-bool TakeLength(const uint8_t* data, size_t size, size_t* at, uint32_t* value)
+bool TakeLength(const uint8_t *data, size_t size, size_t *at, uint32_t *value)
 {
     if (size - *at < 4)
         return false;
-    const uint8_t* p = data + *at;
+    const uint8_t *p = data + *at;
     *value = uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
     *at += 4;
     return true;
 }
 
-bool TakeString(const uint8_t* data, size_t size, size_t* at, std::string* text)
+bool TakeString(const uint8_t *data, size_t size, size_t *at, std::string *text)
 {
     uint32_t length = 0;
     if (!TakeLength(data, size, at, &length) || size - *at < length)
         return false;
-    text->assign(reinterpret_cast<const char*>(data + *at), length);
+    text->assign(reinterpret_cast<const char *>(data + *at), length);
     *at += length;
     return true;
 }
 
-struct SyncState
-{
+struct SyncState {
     ogg_sync_state sync;
     SyncState() { ogg_sync_init(&sync); }
     ~SyncState() { ogg_sync_clear(&sync); }
-    SyncState(const SyncState&) = delete;
-    SyncState& operator=(const SyncState&) = delete;
+    SyncState(const SyncState &) = delete;
+    SyncState &operator=(const SyncState &) = delete;
 };
 
-struct StreamState
-{
+struct StreamState {
     ogg_stream_state stream;
     bool ready = false;
     ~StreamState()
@@ -54,9 +52,9 @@ struct StreamState
     }
 };
 
-} // namespace
+}  // namespace
 
-bool ParseOpusTags(const uint8_t* data, size_t size, OpusTags* tags)
+bool ParseOpusTags(const uint8_t *data, size_t size, OpusTags *tags)
 {
     if (!data || size < kMagicBytes || std::memcmp(data, kMagic, kMagicBytes) != 0)
         return false;
@@ -80,7 +78,7 @@ bool ParseOpusTags(const uint8_t* data, size_t size, OpusTags* tags)
     return true;
 }
 
-bool ReadOpusTagsFromFile(const std::string& path, size_t maxPacketBytes, OpusTags* tags, std::string* error)
+bool ReadOpusTagsFromFile(const std::string &path, size_t maxPacketBytes, OpusTags *tags, std::string *error)
 {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
@@ -101,7 +99,7 @@ bool ReadOpusTagsFromFile(const std::string& path, size_t maxPacketBytes, OpusTa
                 *error = "is larger than " + std::to_string(maxPacketBytes) + " bytes";
                 return false;
             }
-            char* space = ogg_sync_buffer(&sync.sync, long(kReadStep));
+            char *space = ogg_sync_buffer(&sync.sync, long(kReadStep));
             in.read(space, std::streamsize(kReadStep));
             const std::streamsize got = in.gcount();
             if (got <= 0) {
@@ -134,7 +132,7 @@ bool ReadOpusTagsFromFile(const std::string& path, size_t maxPacketBytes, OpusTa
     }
 }
 
-std::string PrintableTagText(const std::string& text)
+std::string PrintableTagText(const std::string &text)
 {
     std::string out;
     out.reserve(text.size());
@@ -149,8 +147,8 @@ std::string PrintableTagText(const std::string& text)
         for (size_t k = 1; valid && k < length; ++k)
             valid = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
         // C0 and C1 controls (escape sequences among them) and DEL.
-        if (valid && ((length == 1 && (lead < 0x20 || lead == 0x7F))
-                      || (length == 2 && lead == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0)))
+        if (valid && ((length == 1 && (lead < 0x20 || lead == 0x7F)) ||
+                      (length == 2 && lead == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0)))
             valid = false;
         if (!valid) {
             out += '?';

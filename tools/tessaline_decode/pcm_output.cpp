@@ -8,14 +8,14 @@ namespace {
 // Large stdio buffers: deliveries are a few KiB each.
 constexpr size_t kOutputBuffer = 1 << 16;
 
-} // namespace
+}  // namespace
 
-std::string OutputErrorText(const std::string& what, const std::string& name, int error)
+std::string OutputErrorText(const std::string &what, const std::string &name, int error)
 {
     return what + " '" + name + "': " + std::strerror(error);
 }
 
-RawPcmOutput::RawPcmOutput(std::FILE* file, bool owned, std::string name)
+RawPcmOutput::RawPcmOutput(std::FILE *file, bool owned, std::string name)
     : m_pFile(file), m_bOwned(owned), m_Name(std::move(name))
 {
     std::setvbuf(m_pFile, nullptr, _IOFBF, kOutputBuffer);
@@ -32,9 +32,9 @@ std::unique_ptr<RawPcmOutput> RawPcmOutput::ToStandardOutput()
     return std::unique_ptr<RawPcmOutput>(new RawPcmOutput(stdout, false, "standard output"));
 }
 
-std::unique_ptr<RawPcmOutput> RawPcmOutput::ToFile(const std::string& path, std::string* error)
+std::unique_ptr<RawPcmOutput> RawPcmOutput::ToFile(const std::string &path, std::string *error)
 {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
+    std::FILE *file = std::fopen(path.c_str(), "wb");
     if (!file) {
         *error = OutputErrorText("cannot create", path, errno);
         return nullptr;
@@ -42,7 +42,7 @@ std::unique_ptr<RawPcmOutput> RawPcmOutput::ToFile(const std::string& path, std:
     return std::unique_ptr<RawPcmOutput>(new RawPcmOutput(file, true, path));
 }
 
-bool RawPcmOutput::Write(const uint8_t* data, size_t length, std::string* error)
+bool RawPcmOutput::Write(const uint8_t *data, size_t length, std::string *error)
 {
     if (length == 0)
         return true;
@@ -54,7 +54,7 @@ bool RawPcmOutput::Write(const uint8_t* data, size_t length, std::string* error)
     return true;
 }
 
-bool RawPcmOutput::Finish(std::string* error)
+bool RawPcmOutput::Finish(std::string *error)
 {
     if (!m_pFile)
         return true;

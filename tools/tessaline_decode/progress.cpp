@@ -9,16 +9,16 @@ namespace {
 
 constexpr int kBarWidth = 30;
 // Erase the line the cursor is on and return to its start.
-constexpr const char* kEraseLine = "\r\033[K";
+constexpr const char *kEraseLine = "\r\033[K";
 
-} // namespace
+}  // namespace
 
-ProgressReporter::ProgressReporter(ProgressMode mode, std::FILE* out) : m_Mode(mode), m_pOut(out) {}
+ProgressReporter::ProgressReporter(ProgressMode mode, std::FILE *out) : m_Mode(mode), m_pOut(out) {}
 
 std::string ProgressReporter::BarText(double position, double end, double elapsed, double origin)
 {
     const double span = end - origin;
-    const double fraction = end > 0 && span > 0 ? std::clamp((position - origin) / span, 0.0, 1.0)
+    const double fraction = end > 0 && span > 0          ? std::clamp((position - origin) / span, 0.0, 1.0)
                             : end > 0 && position >= end ? 1.0
                                                          : 0.0;
     const int filled = int(std::lround(fraction * kBarWidth));
@@ -41,7 +41,7 @@ std::string ProgressReporter::BarText(double position, double end, double elapse
     return bar;
 }
 
-void ProgressReporter::DrawLocked(const std::string& bar)
+void ProgressReporter::DrawLocked(const std::string &bar)
 {
     std::fprintf(m_pOut, "%s%s", kEraseLine, bar.c_str());
     std::fflush(m_pOut);
@@ -71,7 +71,7 @@ void ProgressReporter::Update(double position, double end, double elapsed)
     DrawLocked(BarText(position, end, elapsed, m_Origin));
 }
 
-void ProgressReporter::Line(const std::string& text)
+void ProgressReporter::Line(const std::string &text)
 {
     std::lock_guard<std::mutex> lock(m_csOut);
     const bool redraw = m_bBarShown;
@@ -83,7 +83,7 @@ void ProgressReporter::Line(const std::string& text)
         std::fflush(m_pOut);
 }
 
-void ProgressReporter::Finish(const std::string& summary, double position, double end, double elapsed)
+void ProgressReporter::Finish(const std::string &summary, double position, double end, double elapsed)
 {
     std::lock_guard<std::mutex> lock(m_csOut);
     if (m_Mode == ProgressMode::Bar) {

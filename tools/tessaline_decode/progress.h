@@ -8,17 +8,15 @@
 #include <mutex>
 #include <string>
 
-enum class ProgressMode
-{
+enum class ProgressMode {
     Quiet,
     Bar,
     Summary,
 };
 
-class ProgressReporter
-{
+class ProgressReporter {
 public:
-    ProgressReporter(ProgressMode mode, std::FILE* out);
+    ProgressReporter(ProgressMode mode, std::FILE *out);
 
     // Where the decode began (the first delivered sample's time): the bar
     // fills, and the speed counts, from there. 0 until set.
@@ -27,9 +25,9 @@ public:
     // unknown) and the wall time spent, in seconds.
     void Update(double position, double end, double elapsed);
     // A whole line of text (from any thread), above the bar.
-    void Line(const std::string& text);
+    void Line(const std::string &text);
     // The end of a successful decode: the bar's last state and the summary.
-    void Finish(const std::string& summary, double position, double end, double elapsed);
+    void Finish(const std::string &summary, double position, double end, double elapsed);
     // Clears the bar before an error line.
     void Abandon();
 
@@ -38,11 +36,11 @@ public:
     static std::string BarText(double position, double end, double elapsed, double origin = 0.0);
 
 private:
-    void DrawLocked(const std::string& bar);
+    void DrawLocked(const std::string &bar);
     void ClearLocked();
 
     ProgressMode m_Mode;
-    std::FILE* m_pOut;
+    std::FILE *m_pOut;
     std::mutex m_csOut;
     std::string m_LastBar;
     bool m_bBarShown = false;

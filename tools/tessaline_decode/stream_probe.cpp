@@ -15,16 +15,15 @@ namespace {
 constexpr int64_t kHeadBytes = kOggOpusOpenChunk;
 constexpr int64_t kTailBytes = kOggOpusTailSpan;
 
-struct PageScan
-{
+struct PageScan {
     ogg_sync_state sync;
     PageScan() { ogg_sync_init(&sync); }
     ~PageScan() { ogg_sync_clear(&sync); }
-    PageScan(const PageScan&) = delete;
-    PageScan& operator=(const PageScan&) = delete;
+    PageScan(const PageScan &) = delete;
+    PageScan &operator=(const PageScan &) = delete;
 };
 
-bool ReadAt(std::ifstream& in, int64_t offset, int64_t length, std::vector<char>* out)
+bool ReadAt(std::ifstream &in, int64_t offset, int64_t length, std::vector<char> *out)
 {
     out->assign(size_t(length), 0);
     in.clear();
@@ -33,10 +32,10 @@ bool ReadAt(std::ifstream& in, int64_t offset, int64_t length, std::vector<char>
     return in.gcount() == length;
 }
 
-bool DecoderAcceptsLayout(const OpusIdHeader& h)
+bool DecoderAcceptsLayout(const OpusIdHeader &h)
 {
     int error = OPUS_OK;
-    OpusMSDecoder* decoder = opus_multistream_decoder_create(opus_int32(kOggOpusOutputRate), h.nChannels, h.nStreams,
+    OpusMSDecoder *decoder = opus_multistream_decoder_create(opus_int32(kOggOpusOutputRate), h.nChannels, h.nStreams,
                                                              h.nCoupled, h.ChannelMapping, &error);
     if (decoder)
         opus_multistream_decoder_destroy(decoder);
@@ -50,9 +49,9 @@ std::string Hex(uint32_t value)
     return text;
 }
 
-} // namespace
+}  // namespace
 
-StreamProbe ProbeStream(const std::string& path)
+StreamProbe ProbeStream(const std::string &path)
 {
     StreamProbe probe;
     std::ifstream in(path, std::ios::binary);
@@ -90,7 +89,7 @@ StreamProbe ProbeStream(const std::string& path)
         // An empty file has no bytes to hand over (and no buffer to copy from).
         if (bytes.empty())
             break;
-        char* space = ogg_sync_buffer(&scan.sync, long(bytes.size()));
+        char *space = ogg_sync_buffer(&scan.sync, long(bytes.size()));
         std::memcpy(space, bytes.data(), bytes.size());
         ogg_sync_wrote(&scan.sync, long(bytes.size()));
         ogg_page page;
@@ -119,8 +118,8 @@ StreamProbe ProbeStream(const std::string& path)
                 probe.otherStreamInterleaved = true;
             if (ogg_page_eos(&page))
                 firstEnded = true;
-            const bool headersPending = headerPackets < 2 && probe.headerPageNotAlone == 0
-                                        && (headerPackets == 0 || probe.idHeaderValid);
+            const bool headersPending =
+                headerPackets < 2 && probe.headerPageNotAlone == 0 && (headerPackets == 0 || probe.idHeaderValid);
             if (part == 0 && headersPending && ogg_stream_pagein(&stream, &page) == 0) {
                 ogg_packet packet;
                 while (headerPackets < 2 && ogg_stream_packetout(&stream, &packet) == 1) {
@@ -146,7 +145,7 @@ StreamProbe ProbeStream(const std::string& path)
     return probe;
 }
 
-std::string RefusalReason(const StreamProbe& probe)
+std::string RefusalReason(const StreamProbe &probe)
 {
     if (!probe.readable)
         return "the file cannot be read";
@@ -159,22 +158,22 @@ std::string RefusalReason(const StreamProbe& probe)
     if (!probe.idHeaderValid)
         return "the Opus identification header is malformed or unsupported";
     if (probe.layoutRefused)
-        return "the Opus decoder refuses the header's channel layout (" + std::to_string(probe.header.nChannels)
-               + " channels from " + std::to_string(probe.header.nStreams) + " streams, "
-               + std::to_string(probe.header.nCoupled) + " coupled)";
+        return "the Opus decoder refuses the header's channel layout (" + std::to_string(probe.header.nChannels) +
+               " channels from " + std::to_string(probe.header.nStreams) + " streams, " +
+               std::to_string(probe.header.nCoupled) + " coupled)";
     if (IsRefusedInputRate(probe.header.nInputSampleRate))
-        return "the header names an input rate of " + std::to_string(probe.header.nInputSampleRate)
-               + " Hz; only 48000 Hz streams (or an unspecified rate) are decoded, without resampling";
+        return "the header names an input rate of " + std::to_string(probe.header.nInputSampleRate) +
+               " Hz; only 48000 Hz streams (or an unspecified rate) are decoded, without resampling";
     if (!probe.otherSerials.empty()) {
         const std::string serial = "serial " + Hex(probe.otherSerials.front());
         if (probe.otherStreamInterleaved)
-            return "the file multiplexes more than one logical stream (" + serial
-                   + "); only a single Ogg Opus stream is decoded";
-        return "the file is chained: a second logical stream (" + serial
-               + ") follows the first; only a single Ogg Opus stream is decoded";
+            return "the file multiplexes more than one logical stream (" + serial +
+                   "); only a single Ogg Opus stream is decoded";
+        return "the file is chained: a second logical stream (" + serial +
+               ") follows the first; only a single Ogg Opus stream is decoded";
     }
     if (probe.headerPageNotAlone != 0)
-        return std::string("the ") + (probe.headerPageNotAlone == 1 ? "identification" : "comment")
-               + " header does not end its Ogg page alone (the page holds more or ends inside a packet)";
+        return std::string("the ") + (probe.headerPageNotAlone == 1 ? "identification" : "comment") +
+               " header does not end its Ogg page alone (the page holds more or ends inside a packet)";
     return "";
 }

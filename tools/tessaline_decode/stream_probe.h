@@ -12,13 +12,12 @@
 #include "opus/ogg_opus_rules.h"
 #include "opus/opus_id_header.h"
 
-struct StreamProbe
-{
-    bool readable = false;     // the file could be opened and read
+struct StreamProbe {
+    bool readable = false;  // the file could be opened and read
     int64_t fileSize = 0;
     bool sawOggPage = false;
-    bool hasIdHeader = false;  // the first packet begins with "OpusHead"
-    bool idHeaderValid = false; // and the header parser accepts it
+    bool hasIdHeader = false;    // the first packet begins with "OpusHead"
+    bool idHeaderValid = false;  // and the header parser accepts it
     OpusIdHeader header;
     // libopus refuses the header's stream layout (no decoder can be made).
     bool layoutRefused = false;
@@ -34,8 +33,8 @@ struct StreamProbe
 };
 
 // Probes the file at path; never throws.
-StreamProbe ProbeStream(const std::string& path);
+StreamProbe ProbeStream(const std::string &path);
 
 // Why the filter may have refused the stream, as a short phrase, from what
 // the probe saw; empty when the probe found nothing wrong.
-std::string RefusalReason(const StreamProbe& probe);
+std::string RefusalReason(const StreamProbe &probe);

@@ -6,7 +6,7 @@
 
 namespace {
 
-void AppendCodePoint(std::string& out, uint32_t cp)
+void AppendCodePoint(std::string &out, uint32_t cp)
 {
     if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
         cp = 0xFFFD;
@@ -27,10 +27,9 @@ void AppendCodePoint(std::string& out, uint32_t cp)
     }
 }
 
-struct NamedCode
-{
+struct NamedCode {
     HRESULT hr;
-    const char* name;
+    const char *name;
 };
 
 const NamedCode kNames[] = {
@@ -52,14 +51,14 @@ const NamedCode kNames[] = {
     {VFW_E_NOT_STOPPED, "VFW_E_NOT_STOPPED"},
 };
 
-} // namespace
+}  // namespace
 
-std::string Utf8FromWide(const WCHAR* text)
+std::string Utf8FromWide(const WCHAR *text)
 {
     std::string out;
     if (!text)
         return out;
-    for (const WCHAR* p = text; *p; ++p) {
+    for (const WCHAR *p = text; *p; ++p) {
         uint32_t unit = uint32_t(*p);
         if constexpr (sizeof(WCHAR) == 2) {
             unit &= 0xFFFF;
@@ -73,7 +72,7 @@ std::string Utf8FromWide(const WCHAR* text)
     return out;
 }
 
-bool WideFromUtf8(const std::string& text, std::basic_string<WCHAR>* wide)
+bool WideFromUtf8(const std::string &text, std::basic_string<WCHAR> *wide)
 {
     std::basic_string<WCHAR> out;
     out.reserve(text.size());
@@ -119,7 +118,7 @@ std::string HresultText(HRESULT hr)
 {
     char text[32];
     std::snprintf(text, sizeof text, "0x%08x", unsigned(hr));
-    for (const NamedCode& named : kNames)
+    for (const NamedCode &named : kNames)
         if (named.hr == hr)
             return std::string(text) + " (" + named.name + ")";
     return text;

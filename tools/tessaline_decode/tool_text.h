@@ -9,14 +9,14 @@
 
 // UTF-8 of a null-terminated wide string (16-bit units as UTF-16, 32-bit
 // units as code points); null gives "".
-std::string Utf8FromWide(const WCHAR* text);
+std::string Utf8FromWide(const WCHAR *text);
 
 // Wide text (code points, or UTF-16 in 16-bit units) of UTF-8, for paths the
 // runtime takes as wide strings; independent of the C locale. False, with
 // *wide untouched, when text is no well-formed UTF-8 (a stray or missing
 // continuation byte, an overlong form, a surrogate, beyond U+10FFFF): such a
 // name cannot reach the file through the wide interfaces.
-bool WideFromUtf8(const std::string& text, std::basic_string<WCHAR>* wide);
+bool WideFromUtf8(const std::string &text, std::basic_string<WCHAR> *wide);
 
 // "0x80004005 (E_FAIL)" for the common codes, else the hexadecimal value.
 std::string HresultText(HRESULT hr);

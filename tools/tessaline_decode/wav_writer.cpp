@@ -18,19 +18,19 @@ constexpr uint32_t kExtensibleFormatSize = 18 + kExtensionSize;
 constexpr uint8_t kSubtypePcm[16] = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
                                      0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
 
-void Put16(std::vector<uint8_t>& out, uint16_t v)
+void Put16(std::vector<uint8_t> &out, uint16_t v)
 {
     out.push_back(uint8_t(v));
     out.push_back(uint8_t(v >> 8));
 }
 
-void Put32(std::vector<uint8_t>& out, uint32_t v)
+void Put32(std::vector<uint8_t> &out, uint32_t v)
 {
     for (int i = 0; i < 4; ++i)
         out.push_back(uint8_t(v >> (8 * i)));
 }
 
-void PutTag(std::vector<uint8_t>& out, const char* tag)
+void PutTag(std::vector<uint8_t> &out, const char *tag)
 {
     for (int i = 0; i < 4; ++i)
         out.push_back(uint8_t(tag[i]));
@@ -38,9 +38,9 @@ void PutTag(std::vector<uint8_t>& out, const char* tag)
 
 uint32_t Clamp32(uint64_t value) { return uint32_t(std::min(value, kWavMaxChunkSize)); }
 
-} // namespace
+}  // namespace
 
-std::vector<uint8_t> WavWriter::Header(int channels, const WavChannelLayout& layout, uint64_t dataBytes)
+std::vector<uint8_t> WavWriter::Header(int channels, const WavChannelLayout &layout, uint64_t dataBytes)
 {
     const uint16_t blockAlign = uint16_t(channels * kBytesPerSample);
     const uint32_t formatSize = layout.extensible ? kExtensibleFormatSize : kPcmFormatSize;
@@ -58,7 +58,7 @@ std::vector<uint8_t> WavWriter::Header(int channels, const WavChannelLayout& lay
     Put16(h, kWavBitsPerSample);
     if (layout.extensible) {
         Put16(h, kExtensionSize);
-        Put16(h, kWavBitsPerSample); // valid bits per sample
+        Put16(h, kWavBitsPerSample);  // valid bits per sample
         Put32(h, layout.channelMask);
         for (uint8_t byte : kSubtypePcm)
             h.push_back(byte);
@@ -68,7 +68,7 @@ std::vector<uint8_t> WavWriter::Header(int channels, const WavChannelLayout& lay
     return h;
 }
 
-WavWriter::WavWriter(std::FILE* file, std::string path, int channels, WavChannelLayout layout)
+WavWriter::WavWriter(std::FILE *file, std::string path, int channels, WavChannelLayout layout)
     : m_pFile(file), m_Path(std::move(path)), m_nChannels(channels), m_Layout(std::move(layout)),
       m_bReorder(!m_Layout.IsIdentity())
 {
@@ -81,14 +81,14 @@ WavWriter::~WavWriter()
         std::fclose(m_pFile);
 }
 
-std::unique_ptr<WavWriter> WavWriter::Create(const std::string& path, int channels, const WavChannelLayout& layout,
-                                             std::string* error)
+std::unique_ptr<WavWriter> WavWriter::Create(const std::string &path, int channels, const WavChannelLayout &layout,
+                                             std::string *error)
 {
     if (channels < 1 || size_t(channels) != layout.sourceChannel.size()) {
         *error = "cannot write '" + path + "': no channel layout for " + std::to_string(channels) + " channels";
         return nullptr;
     }
-    std::FILE* file = std::fopen(path.c_str(), "wb");
+    std::FILE *file = std::fopen(path.c_str(), "wb");
     if (!file) {
         *error = OutputErrorText("cannot create", path, errno);
         return nullptr;
@@ -100,7 +100,7 @@ std::unique_ptr<WavWriter> WavWriter::Create(const std::string& path, int channe
     return writer;
 }
 
-bool WavWriter::WriteBytes(const uint8_t* data, size_t length, std::string* error)
+bool WavWriter::WriteBytes(const uint8_t *data, size_t length, std::string *error)
 {
     if (length == 0)
         return true;
@@ -111,15 +111,15 @@ bool WavWriter::WriteBytes(const uint8_t* data, size_t length, std::string* erro
     return true;
 }
 
-bool WavWriter::WriteFrames(const uint8_t* data, size_t frames, std::string* error)
+bool WavWriter::WriteFrames(const uint8_t *data, size_t frames, std::string *error)
 {
     const size_t frameBytes = size_t(m_nChannels) * kBytesPerSample;
     m_Reordered.resize(frames * frameBytes);
     for (size_t f = 0; f < frames; ++f) {
-        const uint8_t* in = data + f * frameBytes;
-        uint8_t* out = m_Reordered.data() + f * frameBytes;
+        const uint8_t *in = data + f * frameBytes;
+        uint8_t *out = m_Reordered.data() + f * frameBytes;
         for (int c = 0; c < m_nChannels; ++c) {
-            const uint8_t* sample = in + size_t(m_Layout.sourceChannel[size_t(c)]) * kBytesPerSample;
+            const uint8_t *sample = in + size_t(m_Layout.sourceChannel[size_t(c)]) * kBytesPerSample;
             out[c * kBytesPerSample] = sample[0];
             out[c * kBytesPerSample + 1] = sample[1];
         }
@@ -128,7 +128,7 @@ bool WavWriter::WriteFrames(const uint8_t* data, size_t frames, std::string* err
     return WriteBytes(m_Reordered.data(), m_Reordered.size(), error);
 }
 
-bool WavWriter::Write(const uint8_t* data, size_t length, std::string* error)
+bool WavWriter::Write(const uint8_t *data, size_t length, std::string *error)
 {
     m_nBytesIn += length;
     if (!m_bReorder) {
@@ -157,7 +157,7 @@ bool WavWriter::Write(const uint8_t* data, size_t length, std::string* error)
     return true;
 }
 
-bool WavWriter::Finish(std::string* error)
+bool WavWriter::Finish(std::string *error)
 {
     if (!m_pFile)
         return true;

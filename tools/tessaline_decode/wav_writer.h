@@ -19,28 +19,27 @@ constexpr uint16_t kWavBitsPerSample = 16;
 // RIFF sizes are 32-bit: a longer file keeps the largest size that fits.
 constexpr uint64_t kWavMaxChunkSize = 0xFFFFFFFFull;
 
-class WavWriter final : public PcmOutput
-{
+class WavWriter final : public PcmOutput {
 public:
     // Creates the file and writes its header; null with *error set on failure.
-    static std::unique_ptr<WavWriter> Create(const std::string& path, int channels, const WavChannelLayout& layout,
-                                             std::string* error);
+    static std::unique_ptr<WavWriter> Create(const std::string &path, int channels, const WavChannelLayout &layout,
+                                             std::string *error);
 
     ~WavWriter() override;
-    bool Write(const uint8_t* data, size_t length, std::string* error) override;
-    bool Finish(std::string* error) override;
+    bool Write(const uint8_t *data, size_t length, std::string *error) override;
+    bool Finish(std::string *error) override;
     uint64_t BytesWritten() const override { return m_nBytesIn; }
 
     // The header bytes for a data chunk of dataBytes (exposed for tests).
-    static std::vector<uint8_t> Header(int channels, const WavChannelLayout& layout, uint64_t dataBytes);
+    static std::vector<uint8_t> Header(int channels, const WavChannelLayout &layout, uint64_t dataBytes);
 
 private:
-    WavWriter(std::FILE* file, std::string path, int channels, WavChannelLayout layout);
-    bool WriteBytes(const uint8_t* data, size_t length, std::string* error);
+    WavWriter(std::FILE *file, std::string path, int channels, WavChannelLayout layout);
+    bool WriteBytes(const uint8_t *data, size_t length, std::string *error);
     // Whole frames in delivered order, written in the layout's order.
-    bool WriteFrames(const uint8_t* data, size_t frames, std::string* error);
+    bool WriteFrames(const uint8_t *data, size_t frames, std::string *error);
 
-    std::FILE* m_pFile;
+    std::FILE *m_pFile;
     std::string m_Path;
     int m_nChannels;
     WavChannelLayout m_Layout;

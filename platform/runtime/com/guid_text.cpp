@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr int kGuidTextLength = 38;              // without the terminating zero
+constexpr int kGuidTextLength = 38;  // without the terminating zero
 constexpr int kGuidTextSize = kGuidTextLength + 1;
 constexpr WCHAR kHexDigits[] = L"0123456789ABCDEF";
 // Offsets of the dashes within the braced text.

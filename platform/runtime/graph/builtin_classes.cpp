@@ -74,10 +74,8 @@ struct BuiltinClass {
 };
 
 const BuiltinClass kBuiltinClasses[] = {
-    {&CLSID_FilterGraph, &g_FilterGraphFactory},
-    {&CLSID_FilterMapper2, &g_FilterMapperFactory},
-    {&CLSID_MemoryAllocator, &g_MemoryAllocatorFactory},
-    {&CLSID_TlAsyncSource, &g_AsyncSourceFactory},
+    {&CLSID_FilterGraph, &g_FilterGraphFactory},         {&CLSID_FilterMapper2, &g_FilterMapperFactory},
+    {&CLSID_MemoryAllocator, &g_MemoryAllocatorFactory}, {&CLSID_TlAsyncSource, &g_AsyncSourceFactory},
     {&CLSID_TlRecordingSink, &g_RecordingSinkFactory},
 };
 

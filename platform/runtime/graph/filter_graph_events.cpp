@@ -70,8 +70,8 @@ STDMETHODIMP CFilterGraph::Notify(LONG eventCode, LONG_PTR param1, LONG_PTR para
         if (eventCode == EC_COMPLETE && m_bCompleteDefault) {
             // Counted per renderer (the sender in param2); one EC_COMPLETE
             // goes to the application when the last renderer has finished.
-            if (param2 && std::find(m_CompletedSenders.begin(), m_CompletedSenders.end(), param2) !=
-                              m_CompletedSenders.end())
+            if (param2 &&
+                std::find(m_CompletedSenders.begin(), m_CompletedSenders.end(), param2) != m_CompletedSenders.end())
                 return S_OK;
             if (param2)
                 m_CompletedSenders.push_back(param2);

@@ -68,8 +68,8 @@ HRESULT CopyPins(const REGFILTER2 &rf, TlRegisteredFilter *record)
             if (src.nMediums && !src.lpMedium)
                 return E_POINTER;
             for (UINT m = 0; m < src.nMediums; ++m)
-                pin.mediums.push_back(TlRegisteredMedium{src.lpMedium[m].clsMedium, src.lpMedium[m].dw1,
-                                                         src.lpMedium[m].dw2});
+                pin.mediums.push_back(
+                    TlRegisteredMedium{src.lpMedium[m].clsMedium, src.lpMedium[m].dw1, src.lpMedium[m].dw2});
             if (src.clsPinCategory) {
                 pin.hasCategory = true;
                 pin.category = *src.clsPinCategory;
@@ -220,10 +220,10 @@ STDMETHODIMP CFilterMapper::EnumMatchingFilters(IEnumMoniker **enumMonikers, DWO
     *enumMonikers = nullptr;
     if ((inputTypeCount && !inputTypes) || (outputTypeCount && !outputTypes))
         return E_POINTER;
-    const SideRequest input{false,     inputNeeded != FALSE, inputTypeCount, inputTypes, inputMedium,
-                            inputPinCategory, render != FALSE};
-    const SideRequest output{true,        outputNeeded != FALSE, outputTypeCount, outputTypes, outputMedium,
-                             outputPinCategory, false};
+    const SideRequest input{false,       inputNeeded != FALSE, inputTypeCount, inputTypes,
+                            inputMedium, inputPinCategory,     render != FALSE};
+    const SideRequest output{true, outputNeeded != FALSE, outputTypeCount, outputTypes, outputMedium, outputPinCategory,
+                             false};
     const bool exact = exactMatch != FALSE;
     try {
         std::vector<FilterRecordPtr> matches;

@@ -22,9 +22,9 @@ struct TlRegisteredMedium {
 };
 
 struct TlRegisteredPin {
-    std::wstring name;  // version 1 only
-    DWORD flags = 0;    // REG_PINFLAG_B_ZERO, _RENDERER, _MANY, _OUTPUT
-    UINT instances = 0; // version 2 only
+    std::wstring name;            // version 1 only
+    DWORD flags = 0;              // REG_PINFLAG_B_ZERO, _RENDERER, _MANY, _OUTPUT
+    UINT instances = 0;           // version 2 only
     CLSID connectsToFilter = {};  // version 1 only
     std::wstring connectsToPin;   // version 1 only
     std::vector<TlRegisteredPinType> types;

@@ -90,8 +90,7 @@ private:
 
 class CFilterMoniker final : public CUnknown, public IMoniker {
 public:
-    explicit CFilterMoniker(FilterRecordPtr record)
-        : CUnknown(L"CFilterMoniker", nullptr), m_pRecord(std::move(record))
+    explicit CFilterMoniker(FilterRecordPtr record) : CUnknown(L"CFilterMoniker", nullptr), m_pRecord(std::move(record))
     {
     }
 
@@ -332,8 +331,7 @@ public:
         }
     }
 
-    static HRESULT CreateFilterMonikerEnumAt(std::vector<FilterRecordPtr> records, size_t position,
-                                             IEnumMoniker **out)
+    static HRESULT CreateFilterMonikerEnumAt(std::vector<FilterRecordPtr> records, size_t position, IEnumMoniker **out)
     {
         auto *e = new (std::nothrow) CEnumFilterMonikers(std::move(records), position);
         if (!e)

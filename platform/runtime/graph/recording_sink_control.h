@@ -56,13 +56,13 @@ struct TlSinkEvent {
 };
 
 struct TlSinkCounters {
-    ULONG samples = 0;         // samples accepted
-    ULONGLONG bytes = 0;       // their actual lengths added up
-    ULONG rejected = 0;        // Receive calls refused (flushing, stopped, failing)
+    ULONG samples = 0;    // samples accepted
+    ULONGLONG bytes = 0;  // their actual lengths added up
+    ULONG rejected = 0;   // Receive calls refused (flushing, stopped, failing)
     ULONG newSegments = 0;
     ULONG beginFlushes = 0;
     ULONG endFlushes = 0;
-    ULONG endOfStreams = 0;    // outside a flush
+    ULONG endOfStreams = 0;      // outside a flush
     ULONG completeNotified = 0;  // EC_COMPLETE sent to the graph
 };
 

@@ -93,8 +93,7 @@ std::wstring CSourceData::FileName() const
     return m_strFileName;
 }
 
-LONGLONG CSourceData::SizeOf(const std::shared_ptr<const std::vector<BYTE>> &memory,
-                             const std::shared_ptr<File> &file)
+LONGLONG CSourceData::SizeOf(const std::shared_ptr<const std::vector<BYTE>> &memory, const std::shared_ptr<File> &file)
 {
     if (memory)
         return static_cast<LONGLONG>(memory->size());

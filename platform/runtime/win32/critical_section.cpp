@@ -12,7 +12,10 @@ namespace {
 static_assert(sizeof(pthread_mutex_t) <= sizeof(CRITICAL_SECTION::Opaque), "mutex must fit the opaque storage");
 static_assert(alignof(pthread_mutex_t) <= alignof(CRITICAL_SECTION), "mutex alignment must fit the storage");
 
-pthread_mutex_t *MutexOf(LPCRITICAL_SECTION cs) { return std::launder(reinterpret_cast<pthread_mutex_t *>(cs->Opaque)); }
+pthread_mutex_t *MutexOf(LPCRITICAL_SECTION cs)
+{
+    return std::launder(reinterpret_cast<pthread_mutex_t *>(cs->Opaque));
+}
 
 }  // namespace
 

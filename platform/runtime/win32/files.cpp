@@ -163,8 +163,8 @@ using namespace tl::runtime;
 
 LONG TlFileReadCalls() { return g_nReadFileCalls.load(); }
 
-EXTERN_C HANDLE WINAPI CreateFileW(LPCWSTR fileName, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES,
-                                   DWORD creation, DWORD, HANDLE)
+EXTERN_C HANDLE WINAPI CreateFileW(LPCWSTR fileName, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES, DWORD creation,
+                                   DWORD, HANDLE)
 {
     int flags = 0;
     if (!fileName || !OpenFlags(access, creation, &flags)) {

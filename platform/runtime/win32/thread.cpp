@@ -112,10 +112,7 @@ bool IsForeignCurrentThread(HANDLE h) { return h == CurrentThreadPseudoHandle() 
 
 }  // namespace
 
-std::shared_ptr<KernelObject> CurrentThreadObject()
-{
-    return t_self ? t_self->shared_from_this() : nullptr;
-}
+std::shared_ptr<KernelObject> CurrentThreadObject() { return t_self ? t_self->shared_from_this() : nullptr; }
 
 }  // namespace tl::runtime
 

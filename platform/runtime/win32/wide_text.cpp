@@ -46,10 +46,7 @@ std::string WideToUtf8(const WCHAR *text, size_t length)
     return out;
 }
 
-std::string WideToUtf8(const WCHAR *text)
-{
-    return text ? WideToUtf8(text, std::wcslen(text)) : std::string();
-}
+std::string WideToUtf8(const WCHAR *text) { return text ? WideToUtf8(text, std::wcslen(text)) : std::string(); }
 
 std::wstring Utf8ToWide(const char *text)
 {

@@ -19,8 +19,8 @@ namespace {
 struct InitCall {
     BOOL loading;
     const CLSID *clsid;
-    HINSTANCE instance;       // g_hInst during the call
-    std::wstring appKey;      // the application's registry key during the call
+    HINSTANCE instance;   // g_hInst during the call
+    std::wstring appKey;  // the application's registry key during the call
 };
 
 // Function-local: the routine first runs while the program's globals are
@@ -40,8 +40,7 @@ const CLSID kRecordedClsid = {0x2f6d0a93, 0x1b4c, 0x4e58, {0x9d, 0x7a, 0x3c, 0x0
 void CALLBACK RecordInit(BOOL bLoading, const CLSID *rclsid)
 {
     const CWinApp *app = AfxGetApp();
-    InitCalls().push_back(
-        {bLoading, rclsid, g_hInst, app && app->m_pszRegistryKey ? app->m_pszRegistryKey : L""});
+    InitCalls().push_back({bLoading, rclsid, g_hInst, app && app->m_pszRegistryKey ? app->m_pszRegistryKey : L""});
     if (!bLoading && g_announceDetach)
         std::fputs("detach(0)\n", stderr);
 }
