@@ -15,7 +15,7 @@
 namespace {
 
 // The name of the n-th chapter mark, counted from 1.
-constexpr WCHAR CHAPTER_NAME_FORMAT[] = L"Chapter %d";
+constexpr WCHAR kChapterNameFormat[] = L"Chapter %d";
 
 }  // namespace
 
@@ -49,7 +49,6 @@ STDMETHODIMP CBaseSplitterFilter::Load(LPCOLESTR fileName, const AM_MEDIA_TYPE *
         // Holds the reader until the filter keeps it (or destroys it on failure).
         CComPtr<IAsyncReader> reader(created);
         if (created && SUCCEEDED(hr) && SUCCEEDED(hr = RemoveOutputs()) && SUCCEEDED(hr = BuildOutputs(reader))) {
-            m_pOutputsReader = reader.Get();
             ApplyCustomDuration();
 
             if (GetFileChapters(fileName, parts, marks)) {
@@ -58,12 +57,16 @@ STDMETHODIMP CBaseSplitterFilter::Load(LPCOLESTR fileName, const AM_MEDIA_TYPE *
                     if (mark.nKind != FileChapterMark::KIND_CHAPTER)
                         continue;
                     WCHAR name[32];
-                    FormatLogText(name, static_cast<int>(sizeof name / sizeof name[0]), CHAPTER_NAME_FORMAT, n++);
+                    FormatLogText(name, static_cast<int>(sizeof name / sizeof name[0]), kChapterNameFormat, n++);
                     AppendChapter(mark.rtStart, name);
                 }
             }
             SortChapters();
+            // Published last, together with the reference that keeps the
+            // reader alive: a chapter hook that throws must not leave the
+            // format a pointer to the reader destroyed below.
             m_pSyncReader = static_cast<ISyncReader *>(created);
+            m_pOutputsReader.store(reader.Get());
             return S_OK;
         }
         if (!created)

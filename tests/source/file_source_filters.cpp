@@ -1,5 +1,7 @@
 #include "tests/source/file_source_filters.h"
 
+#include <new>
+
 bool FileSourceHooks::Parts(LPCWSTR path, std::list<FilePart> &out)
 {
     partQueries.emplace_back(path);
@@ -12,6 +14,8 @@ bool FileSourceHooks::Marks(LPCWSTR path, const std::list<FilePart> &givenParts,
 {
     chapterQueries.emplace_back(path);
     chapterQueryParts.push_back(givenParts.size());
+    if (marksRunOutOfMemory)
+        throw std::bad_alloc();
     if (giveMarks)
         out = marks;
     return giveMarks;

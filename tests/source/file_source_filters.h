@@ -23,6 +23,8 @@ struct FileSourceHooks {
     // GetFileChapters answers true with these when set.
     bool giveMarks = false;
     std::list<FileChapterMark> marks;
+    // GetFileChapters runs out of memory (throws std::bad_alloc) when set.
+    bool marksRunOutOfMemory = false;
 
     std::vector<std::wstring> partQueries;
     std::vector<std::wstring> chapterQueries;

@@ -192,6 +192,18 @@ TEST_F(FileSourceModeTest, MarkedChaptersAreNamedInMarkOrderAndSorted)
     }
 }
 
+// A chapter hook runs after the outputs are built from the reader. When it
+// fails, Load fails and destroys the reader: the outputs must then have no
+// reader to read through, or the next run would read freed memory.
+TEST_F(FileSourceModeTest, AChapterHookOutOfMemoryFailsTheLoadAndLeavesNoReader)
+{
+    filter->hooks.marksRunOutOfMemory = true;
+    EXPECT_EQ(E_OUTOFMEMORY, source->Load(files.Write("a.tspl", script).c_str(), nullptr));
+    EXPECT_EQ(L"", CurFile(source));
+    EXPECT_EQ(nullptr, filter->OutputsReader());
+    EXPECT_FALSE(filter->m_pSyncReader);
+}
+
 TEST_F(FileSourceModeTest, PartListHookOpensTheParts)
 {
     const TwoParts cut = WriteTwoParts(files, "cut.tspl", script, 37);
