@@ -15,6 +15,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -148,6 +149,11 @@ protected:
 
     std::atomic<REFERENCE_TIME> m_rtStart{0};
     CBaseSplitterFilter *m_pSplitter;
+
+    // Passes the delivery thread has begun since the pin was made. Only
+    // counted: a caller that changed the queue can wait for a pass begun
+    // after its change to have run to its end.
+    std::atomic<uint32_t> m_nDeliveryPasses{0};
 
     // Buffering state, first part. Atomics, read without a lock.
     // m_bBuffering and m_bPartBuffer change only under m_csBuffer

@@ -173,6 +173,7 @@ DWORD CBaseSplitterOutputPin::ThreadProc()
     Sleep(kPassSleepMs);
 
     while (!CheckRequest(nullptr)) {
+        m_nDeliveryPasses.fetch_add(1);
         if (!IsBuffering()) {
             bool delivered = false;
             DrainQueue(&delivered);

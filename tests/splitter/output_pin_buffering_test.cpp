@@ -14,6 +14,7 @@
 
 #include "tests/fixtures/log_capture.h"
 #include "tests/splitter/output_pin_harness.h"
+#include "tests/splitter/splitter_core_helpers.h"
 
 using namespace pin_test;
 
@@ -90,10 +91,17 @@ TEST_F(BufferingTest, StarvationStartsBufferingAndTheLeaveCountEndsIt)
 
     // Four packets stay below the leave count. The pin goes on buffering
     // and the delivery thread, free to run its passes (one a millisecond),
-    // may deliver none of them.
+    // may deliver none of them: once a pass begun after the last of them
+    // has run to its end, none has reached the sink and all are queued.
     for (int i = 1; i <= 4; ++i)
         ASSERT_EQ(video->EnqueuePacket(MakePacket(i * 100 * MS, (i * 100 + 40) * MS, 64)), S_OK);
     ASSERT_EQ(Prefix(graph.WaitBufferingEvents(5, WAIT_MS), 5), (Events{{1, 0}, {2, 1}, {2, 2}, {2, 3}, {2, 4}}));
+    const uint32_t queuedAt = video->m_nDeliveryPasses.load();
+    ASSERT_TRUE(core_test::WaitUntil([&] { return video->m_nDeliveryPasses.load() >= queuedAt + 2; }));
+    TlSinkCounters counters;
+    ASSERT_EQ(recorder->GetCounters(&counters), S_OK);
+    EXPECT_EQ(counters.samples, 0u);
+    EXPECT_EQ(video->Queue().GetCount(), 4);
     EXPECT_NE(recorder->WaitForSamples(1, HELD_BACK_MS), S_OK);
     EXPECT_TRUE(video->IsBuffering());
     ASSERT_EQ(video->EnqueuePacket(MakePacket(500 * MS, 540 * MS, 64)), S_OK);

@@ -96,6 +96,7 @@ public:
 
     using CBaseSplitterOutputPin::m_bEndOfStream;
     using CBaseSplitterOutputPin::m_bPartBuffer;
+    using CBaseSplitterOutputPin::m_nDeliveryPasses;
     using CBaseSplitterOutputPin::m_bPinFlushing;
     using CBaseSplitterOutputPin::m_bSeekBufferRequest;
     using CBaseSplitterOutputPin::m_hrDelivery;
