@@ -15,6 +15,7 @@
 
 #include "opus/dither.h"
 #include "opus/ogg_logical_stream.h"
+#include "opus/ogg_packet_timeline.h"
 #include "opus/opus_id_header.h"
 #include "platform/sdk.h"
 #include "splitter/base_splitter_filter.h"
@@ -46,6 +47,16 @@ private:
     HRESULT ScanAndBuild(IAsyncReader *reader);
     // The decoding loop's body: the reader and its two working buffers.
     bool DecodeLoop(IAsyncReader *reader, float *decoded, int16_t *pcm);
+    // Decodes one audio packet placed at `span` and delivers what of it lies
+    // at or after the stream's first sample; false when the decoder rejects
+    // it. *delivery gets DeliverPacket's answer.
+    bool DecodeAndDeliver(const ogg_packet &packet, const OggPacketSpan &span, float *decoded, int16_t *pcm,
+                          HRESULT *delivery);
+    // A new segment from time rt, reading from m_llReadPos.
+    void StartSegment(REFERENCE_TIME rt);
+    // The granule position of the stream's first sample (time 0): the
+    // stream's start plus the pre-skip.
+    int64_t FirstSampleGranule() const;
 
     // The pages and packets of the one logical stream. Each hook restarts it
     // (every buffered byte dropped, the serial number kept); the opening
@@ -56,7 +67,14 @@ private:
     float m_fGainFactor = 0.0f;  // by-hand gain; 0 when the decoder applies it
     int32_t m_nPacketCount = 0;  // 1 identification, 2 comment, 3 and up audio
     DitherState m_Dither;
-    int32_t m_nPreSkipLeft = 0;
+    // Where the stream's first audio page begins on the granule scale: set by
+    // the opening, fixed until the next one.
+    int64_t m_llStreamStart = 0;
+    // Where the packets of the current segment lie; with the gap mark, reset
+    // only by DemuxStart and DemuxSeek, so that both survive a DemuxRun that
+    // ends on a rejected packet.
+    COggPacketTimeline m_Timeline;
+    bool m_bGapPending = false;  // the next packet with audio follows a gap
     LONGLONG m_llLength = 0;
     int32_t m_nAvgBytesPerSec = 0;
     int32_t m_nSampleRate = 0;
