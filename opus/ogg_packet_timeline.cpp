@@ -30,8 +30,8 @@ void COggPacketTimeline::PlacePage(int64_t granule, bool endsStream, const std::
         m_bHavePreviousGranule = false;
     } else {
         const bool trimmed =
-            endsStream && m_bHavePreviousGranule && total > AddSaturated64(granule, -m_llPreviousGranule);
-        begin = trimmed ? m_llPreviousGranule : AddSaturated64(granule, -total);
+            endsStream && m_bHavePreviousGranule && total > SubtractSaturated64(granule, m_llPreviousGranule);
+        begin = trimmed ? m_llPreviousGranule : SubtractSaturated64(granule, total);
         if (trimmed)
             limit = granule;
         m_llPreviousGranule = granule;

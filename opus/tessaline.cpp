@@ -42,14 +42,16 @@ constexpr int32_t kCommentHeaderPacket = 2;
 // Gain in 1/256 dB to a linear factor: 10^(g / (20 × 256)).
 constexpr double kGainDivisor = 5120.0;
 
-// Samples per channel at 48 kHz that an Opus packet holds, from its TOC; 0
-// for a packet libopus cannot read (the decoder then rejects it).
+// Samples per channel at 48 kHz that an Opus packet decodes to, from its
+// TOC: an empty packet is concealed over the whole frame the decoder is
+// asked for; 0 for a packet libopus cannot read (the decoder rejects it).
 int PacketSamples(const ogg_packet &packet)
 {
-    if (!packet.packet || packet.bytes <= 0 || packet.bytes > std::numeric_limits<opus_int32>::max())
+    if (packet.bytes == 0)
+        return kMaxFrameSamples;
+    if (!packet.packet || packet.bytes < 0 || packet.bytes > std::numeric_limits<opus_int32>::max())
         return 0;
-    const int samples =
-        opus_packet_get_nb_samples(packet.packet, static_cast<opus_int32>(packet.bytes), kOggOpusOutputRate);
+    const int samples = opus_packet_get_nb_samples(packet.packet, static_cast<opus_int32>(packet.bytes), kOutputRate);
     return samples > 0 ? samples : 0;
 }
 
@@ -212,9 +214,13 @@ HRESULT CTessaline::ScanAndBuild(IAsyncReader *reader)
                 const COggLogicalStream::PacketResult result = m_Ogg.NextPacket(&packet);
                 if (result == COggLogicalStream::PacketResult::None)
                     break;
-                // The packets after a gap on the same page are intact.
-                if (result == COggLogicalStream::PacketResult::Gap)
+                // The packets after a gap on the same page are intact; the
+                // header packets must come in sequence.
+                if (result == COggLogicalStream::PacketResult::Gap) {
+                    if (m_nPacketCount < kCommentHeaderPacket)
+                        return E_FAIL;
                     continue;
+                }
                 IncrementPacketCount(&m_nPacketCount);
                 if (m_nPacketCount == kIdHeaderPacket) {
                     const HRESULT hr = AcceptIdHeader(packet);
@@ -295,7 +301,7 @@ HRESULT CTessaline::ScanAndBuild(IAsyncReader *reader)
     m_rtSeekStop.store(0);
     m_rtStop.store(0);
     // What the stream holds after its start and the pre-skip; never below 0.
-    const int64_t held = AddSaturated64(largestGranule, -FirstSampleGranule());
+    const int64_t held = SubtractSaturated64(largestGranule, FirstSampleGranule());
     m_rtDuration.store(held > 0 ? MulDiv64(held, kTimeUnitsPerSecond, kOutputRate) : 0);
     return FAILED(registered) ? registered : hr;
 }
@@ -417,8 +423,8 @@ bool CTessaline::DecodeAndDeliver(const ogg_packet &packet, const OggPacketSpan 
     // sample (the pre-skip, and anything a too-small first granule position
     // places before the start, are dropped wherever decoding began).
     const int64_t first = FirstSampleGranule();
-    const int64_t skipped = std::clamp<int64_t>(AddSaturated64(first, -span.begin), 0, samples);
-    const int64_t ends = std::clamp<int64_t>(AddSaturated64(span.end, -span.begin), 0, samples);
+    const int64_t skipped = std::clamp<int64_t>(SubtractSaturated64(first, span.begin), 0, samples);
+    const int64_t ends = std::clamp<int64_t>(SubtractSaturated64(span.end, span.begin), 0, samples);
     const int skip = static_cast<int>(skipped);
     const int kept = static_cast<int>(std::max<int64_t>(ends - skipped, 0));
     if (!DitherToInt16(m_Dither, pcm, decoded + static_cast<size_t>(skip) * channels, kept, channels))
@@ -433,8 +439,9 @@ bool CTessaline::DecodeAndDeliver(const ogg_packet &packet, const OggPacketSpan 
     out->rtStop = 0;
     if (size > 0) {
         const int64_t begin = AddSaturated64(span.begin, skipped);
-        out->rtStart = MulDiv64(AddSaturated64(begin, -first), kTimeUnitsPerSecond, kOutputRate);
-        out->rtStop = MulDiv64(AddSaturated64(AddSaturated64(begin, kept), -first), kTimeUnitsPerSecond, kOutputRate);
+        out->rtStart = MulDiv64(SubtractSaturated64(begin, first), kTimeUnitsPerSecond, kOutputRate);
+        out->rtStop =
+            MulDiv64(SubtractSaturated64(AddSaturated64(begin, kept), first), kTimeUnitsPerSecond, kOutputRate);
         out->SetData(pcm, static_cast<size_t>(size));
         // After a gap the first packet that carries audio says so.
         out->bDiscontinuity = m_bGapPending ? TRUE : FALSE;

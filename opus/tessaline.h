@@ -1,8 +1,11 @@
 // CTessaline: the Ogg Opus splitter filter. Its format hooks lock in one
 // logical stream, check its two header packets, decode each Opus packet with
 // the libopus multistream decoder at 48000 Hz and deliver it as one packet
-// of 16-bit PCM (noise-shaped dither) timed from the page granule positions.
-// Seeking is a proportional byte seek.
+// of 16-bit PCM (noise-shaped dither) stamped with the time of the audio it
+// holds: placed from its own page's granule position (COggPacketTimeline),
+// counted from the stream's first sample after the pre-skip, the end of the
+// stream trimmed to its last granule position. Seeking is a proportional
+// byte seek.
 //
 // Threads: BuildOutputs, construction and destruction run while the worker
 // thread is not running; DemuxStart, DemuxSeek and DemuxRun run only on the

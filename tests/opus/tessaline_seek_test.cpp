@@ -1,8 +1,9 @@
 // CTessaline's seeking hooks through a graph: the proportional byte
 // position (its product past 64 bits included), the header packets skipped
 // only when reading starts at byte 0, playback from the first whole page
-// after the position, the pre-skip dropped once per opening, a duration of
-// 0, and a seek past the end.
+// after the position with each packet at the time of its own audio, the
+// pre-skip dropped wherever decoding starts inside it, a duration of 0, and a
+// seek past the end.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -51,7 +52,7 @@ TenMinutes MakeTenMinutes()
 {
     TenMinutes made;
     OggStreamBuilder head(42);
-    head.Page({Head()}, 0).Page({MakeOpusTags()}, 0);
+    head.Page({Head(2, 48000, 0)}, 0).Page({MakeOpusTags()}, 0);
     for (int i = 0; i < 5; ++i)
         head.Page({Stereo()[size_t(i)]}, 960 * (i + 1));
     made.bytes = head.Bytes();
@@ -105,22 +106,19 @@ TEST(TessalineSeeking, HalfWayThroughTenMegabytesOfTenMinutesReadsOnFromByte5000
     EXPECT_EQ((10000000u - 5000000u) / kReadSize, reads.size());
 
     // The page covering byte 5,000,000 is skipped. The next one follows a
-    // gap, so its packet comes out with the one after it, stamped from that
-    // page; then every page plays, the tail included. None is taken for a
-    // header packet, and the pre-skip (not dropped yet) comes off the first.
+    // gap; its packet ends at its own granule position, relative to the
+    // start. Then every page plays, the tail included, whole. None is taken
+    // for a header packet.
     const std::vector<TlSinkEvent> samples = graph.Samples();
     ASSERT_EQ(9u + 10u, samples.size());
-    const REFERENCE_TIME held = GranuleTime(made.middle[2].granule) - start;
-    EXPECT_EQ(held, samples[0].start);
-    EXPECT_EQ(648u * 4, samples[0].bytes.size());
-    EXPECT_EQ(held + 135000, samples[0].stop);
     EXPECT_TRUE(samples[0].discontinuity);
-    EXPECT_EQ(held + 135000, samples[1].start);
-    EXPECT_EQ(3840u, samples[1].bytes.size());
-    for (size_t i = 3; i < made.middle.size(); ++i)
-        EXPECT_EQ(GranuleTime(made.middle[i].granule) - start, samples[i - 1].start) << i;
+    for (size_t i = 1; i < made.middle.size(); ++i) {
+        EXPECT_EQ(GranuleTime(made.middle[i].granule - 960) - start, samples[i - 1].start) << i;
+        EXPECT_EQ(GranuleTime(made.middle[i].granule) - start, samples[i - 1].stop) << i;
+        EXPECT_EQ(3840u, samples[i - 1].bytes.size()) << i;
+    }
     for (size_t i = 0; i < made.tail.size(); ++i)
-        EXPECT_EQ(GranuleTime(made.tail[i].granule) - start, samples[9 + i].start) << i;
+        EXPECT_EQ(GranuleTime(made.tail[i].granule - 960) - start, samples[9 + i].start) << i;
 }
 
 // Writes the pieces at their offsets into a new file of `size` bytes; the
@@ -146,7 +144,7 @@ TEST(TessalineSeeking, TwelveHoursOf144MegabytesSoughtToHourTenReadsOnFromByte12
     // pages at the end whose last granule position is 12 hours.
     const int64_t hour10 = 10LL * 3600 * 48000;
     OggStreamBuilder head(5);
-    head.Page({Head()}, 0).Page({MakeOpusTags()}, 0).Page({Stereo()[0]}, 960);
+    head.Page({Head(2, 48000, 0)}, 0).Page({MakeOpusTags()}, 0).Page({Stereo()[0]}, 960);
     OggStreamBuilder middle(5, 100);
     for (int i = 0; i < 10; ++i)
         middle.Page({Stereo()[size_t(1 + i)]}, hour10 + 960 * (i + 1));
@@ -178,16 +176,17 @@ TEST(TessalineSeeking, TwelveHoursOf144MegabytesSoughtToHourTenReadsOnFromByte12
     ASSERT_FALSE(reads.empty());
     EXPECT_EQ(120000000, reads.front().position);
     EXPECT_EQ(120005000 / kReadSize * kReadSize, reads.back().position);
-    // From the first whole page after the position: its packet comes out
-    // with the next page's, stamped from that page, relative to the start.
+    // From the first whole page after the position (the second of hour 10),
+    // each packet at its own audio's time, relative to the start.
     const std::vector<TlSinkEvent> samples = graph.Samples();
     ASSERT_GE(samples.size(), 2u);
-    EXPECT_EQ(GranuleTime(hour10 + 960 * 3) - start, samples[0].start);
-    EXPECT_EQ(GranuleTime(hour10 + 960 * 3) - start + 135000, samples[1].start);
+    EXPECT_EQ(GranuleTime(hour10 + 960) - start, samples[0].start);
+    EXPECT_EQ(GranuleTime(hour10 + 960 * 2) - start, samples[0].stop);
+    EXPECT_EQ(GranuleTime(hour10 + 960 * 2) - start, samples[1].start);
     std::filesystem::remove(path);
 }
 
-TEST(TessalineSeeking, ASeekToZeroAfterPlayingSkipsTheHeadersAgainButNotThePreSkip)
+TEST(TessalineSeeking, ASeekToZeroAfterPlayingSkipsTheHeadersAndThePreSkipAgain)
 {
     const OggBytes bytes = BuildOpusStream(Head(2, 48000, 312), Stereo());
     TessalineGraph graph;
@@ -203,9 +202,12 @@ TEST(TessalineSeeking, ASeekToZeroAfterPlayingSkipsTheHeadersAgainButNotThePreSk
     ASSERT_EQ(S_OK, graph.PlayToEnd());
     const std::vector<TlSinkEvent> again = graph.Samples();
     ASSERT_EQ(Stereo().size(), again.size());
-    EXPECT_EQ(3840u, again[0].bytes.size());
-    EXPECT_EQ(GranuleTime(960), again[0].start);
-    EXPECT_EQ(GranuleTime(960) + 200000, again[0].stop);
+    for (size_t i = 0; i < again.size(); ++i) {
+        EXPECT_EQ(first[i].start, again[i].start) << i;
+        EXPECT_EQ(first[i].bytes.size(), again[i].bytes.size()) << i;
+    }
+    EXPECT_EQ(0, again[0].start);
+    EXPECT_EQ(GranuleTime(648), again[0].stop);
     const std::vector<TlReadRecord> reads = DecodeReads(SourceReadLog(graph.source.filter));
     ASSERT_FALSE(reads.empty());
     EXPECT_EQ(0, reads.front().position);
@@ -219,13 +221,14 @@ TEST(TessalineSeeking, ASeekWhileRunningRepositionsWithoutReopening)
     ASSERT_EQ(S_OK, graph.chain.control->Run());
     ASSERT_EQ(S_OK, graph.chain.recorder->WaitForEndOfStream(kHangGuardMs));
     graph.ClearSink();
-    // A time just after 0 still computes byte 0: the headers lie ahead again.
+    // A time just after 0 still computes byte 0: the headers and the
+    // pre-skip lie ahead again; times are relative to the segment's start.
     ASSERT_EQ(S_OK, graph.Seek(1));
     ASSERT_EQ(S_OK, graph.chain.recorder->WaitForEndOfStream(kHangGuardMs));
     const std::vector<TlSinkEvent> again = graph.Samples();
     ASSERT_EQ(Stereo().size(), again.size());
-    EXPECT_EQ(3840u, again[0].bytes.size());
-    EXPECT_EQ(GranuleTime(960) - 1, again[0].start);
+    EXPECT_EQ(648u * 4, again[0].bytes.size());
+    EXPECT_EQ(-1, again[0].start);
     EXPECT_EQ(S_OK, graph.chain.control->Stop());
 }
 
@@ -245,11 +248,11 @@ TEST(TessalineSeeking, ASeekPastTheDurationEndsTheStreamWithoutDeliveringAnythin
 
 TEST(TessalineSeeking, WithDurationZeroASeekLeavesThePositionWhereReadingStopped)
 {
-    // Every audio page has granule position 0, so the duration is 0.
+    // No audio page has a granule position, so the duration is 0.
     OggStreamBuilder builder(8);
     builder.Page({Head(2, 48000, 0)}, 0).Page({MakeOpusTags()}, 0);
     for (const OggBytes &packet : Stereo())
-        builder.Page({packet}, 0);
+        builder.Page({packet}, -1);
     const OggBytes bytes = builder.Bytes();
     TessalineGraph graph;
     ASSERT_EQ(S_OK, graph.Build(bytes));
@@ -286,22 +289,22 @@ TEST(TessalineSeeking, DemuxStartAloneReadsFromTheHeaders)
     ASSERT_EQ(S_OK, graph.PlayToEnd());
     const std::vector<TlSinkEvent> samples = graph.Samples();
     ASSERT_EQ(Stereo().size(), samples.size());
-    EXPECT_EQ(GranuleTime(960), samples[0].start);
+    EXPECT_EQ(0, samples[0].start);
+    EXPECT_EQ(200000, samples[0].stop);
     const std::vector<TlReadRecord> reads = DecodeReads(SourceReadLog(graph.source.filter));
     ASSERT_FALSE(reads.empty());
     EXPECT_EQ(0, reads.front().position);
 }
 
-// A seek moves the reading position only: the decoder, the dither (its
-// generator and its error histories) and what is left of the pre-skip carry
-// on as if the packets after the seek point followed the ones before. Run 1
-// plays from 0 to a stop position, so a known number of packets is decoded;
-// run 2 plays from a later seek point to the end. What both runs delivered,
+// A seek moves the reading position only: the decoder and the dither (its
+// generator and its error histories) carry on as if the packets after the
+// seek point followed the ones before. Run 1 plays from 0 to a stop
+// position, so a known number of packets is decoded; run 2 plays from a
+// later seek point, past the pre-skip, to the end. What both runs delivered,
 // in order, must equal bit for bit one independent decode of those packets
-// with one decoder and one dither that are never reset. Every audio page is
-// larger than the decoding loop's reads, so a run that crosses its stop
-// decodes exactly one packet past it. The pre-skip ends in run 1, or goes
-// on into run 2 (run 1 then delivers nothing).
+// with one decoder and one dither that are never reset, the pre-skip dropped
+// from the first. Every audio page is larger than the decoding loop's reads,
+// so a run that crosses its stop decodes exactly one packet past it.
 TEST(TessalineSeeking, DecoderDitherAndPreSkipCarryOnAcrossASeek)
 {
     const std::vector<OggBytes> &packets = CorpusAudio(2, 1.0, 20.0, 256).packets;
@@ -315,10 +318,9 @@ TEST(TessalineSeeking, DecoderDitherAndPreSkipCarryOnAcrossASeek)
     const struct {
         const char *name;
         uint16_t preSkip;
-        size_t deliveredInRun1;
     } cases[] = {
-        {"the pre-skip ends in the first run", 312, kDecodedInRun1},
-        {"the pre-skip goes on after the seek", static_cast<uint16_t>(960 * kDecodedInRun1 + 500), 0},
+        {"pre-skip 312", 312},
+        {"no pre-skip", 0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -334,11 +336,12 @@ TEST(TessalineSeeking, DecoderDitherAndPreSkipCarryOnAcrossASeek)
         ASSERT_EQ(S_OK, graph.Build(bytes));
         const REFERENCE_TIME duration = FilterDuration(graph.tessaline.filter);
         SetDitherGeneratorState(kSeed);
-        const REFERENCE_TIME stop = GranuleTime(960 * static_cast<int64_t>(kLastBeforeStop + 1));
+        // Just before the start of the packet after kLastBeforeStop.
+        const REFERENCE_TIME stop = GranuleTime(960 * static_cast<int64_t>(kLastBeforeStop + 1) - c.preSkip) - 1;
         ASSERT_EQ(S_OK, graph.Seek(0, &stop));
         ASSERT_EQ(S_OK, graph.PlayToEnd());
         std::vector<TlSinkEvent> delivered = graph.Samples();
-        ASSERT_EQ(c.deliveredInRun1, delivered.size());
+        ASSERT_EQ(kDecodedInRun1, delivered.size());
 
         graph.ClearSink();
         const REFERENCE_TIME start = duration * 3 / 5;

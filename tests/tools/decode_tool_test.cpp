@@ -732,7 +732,8 @@ TEST(DecodeToolReports, InfoTellsTheHeaderDurationTypeAndBitRate)
     const ToolRun run = RunDecodeTool({"--info", "--quiet", path});
     ASSERT_EQ(run.exitCode, 0) << run.stderrText;
     const std::string info(run.stdoutBytes.begin(), run.stdoutBytes.end());
-    const int64_t duration = LargestGranule(path) * kUnits / kRate;
+    // opusenc's streams start at granule position 0.
+    const int64_t duration = (LargestGranule(path) - head.preSkip) * kUnits / kRate;
     for (const std::string &expected : {
              std::string("Channels:      2 (mapping family 0, 1 stream, 1 coupled)"),
              Cat({"Pre-skip:      ", std::to_string(head.preSkip), " samples"}),
@@ -949,11 +950,12 @@ TEST(DecodeToolLosses, AudioTheFilterSkippedIsToldAndGivesStatus3)
     const ReferenceOpusHead head = ReadReferenceOpusHead(ReadFirstOggPacket(path));
     const int64_t frames = int64_t(run.stdoutBytes.size()) / 4;
     ASSERT_GT(frames, 0);
-    // The last page's granule position: the stream's length with its pre-skip.
-    const int64_t granule = pages.back().granule;
-    const int64_t missing = granule - head.preSkip - frames;
-    ASSERT_GT(missing, kRate / 10);
-    const std::string duration = Clock(double(granule) / kRate);
+    // The last page's granule position less the pre-skip: the stream's length.
+    const int64_t length = pages.back().granule - head.preSkip;
+    const int64_t missing = length - frames;
+    // The damaged page's ten packets.
+    EXPECT_EQ(missing, 10 * 960);
+    const std::string duration = Clock(double(length) / kRate);
     EXPECT_EQ(run.stderrText, Cat({"tessaline-decode: ", Clock(double(missing) / kRate), " of the stream's ", duration,
                                    " were not delivered (the filter skipped damaged or missing data)\n"}));
 
@@ -965,21 +967,24 @@ TEST(DecodeToolLosses, AudioTheFilterSkippedIsToldAndGivesStatus3)
 
 TEST(DecodeToolLosses, NothingDeliveredFromAStreamWithAudioIsAFailure)
 {
-    // Code 3 with a frame count of 0: libopus rejects every packet.
-    const OggBytes invalid = {0x03, 0x00};
+    // Code 1 (two 20 ms frames of equal size) with an odd length left for
+    // them: libopus rejects every packet. Their TOCs hold 48000 samples, the
+    // page's granule position.
+    const OggBytes invalid = {0xFD, 0x00};
     const EncodedOpus encoded = EncodeSinePackets(2, 960, 1);
     const std::string path = WriteCorpusBytes("all-rejected", OggStreamBuilder(0xBAD0u)
                                                                   .Page({MakeOpusHead(encoded.head)}, 0)
                                                                   .Page({MakeOpusTags()}, 0)
-                                                                  .Page(std::vector<OggBytes>(50, invalid), 48000)
+                                                                  .Page(std::vector<OggBytes>(25, invalid), 48000)
                                                                   .EndOfStream()
                                                                   .Bytes());
+    const std::string holds = Clock(double(48000 - encoded.head.preSkip) / kRate);
     const ToolRun run = RunDecodeTool({path, "-"});
     EXPECT_EQ(run.exitCode, 1) << run.stderrText;
     EXPECT_TRUE(run.stdoutBytes.empty());
     const std::vector<std::string> lines = run.StderrLines();
     ASSERT_EQ(lines.size(), 1u) << run.stderrText;
-    EXPECT_EQ(lines[0], Cat({"tessaline-decode: no audio delivered from '", path, "', which holds 0:01.000"}));
+    EXPECT_EQ(lines[0], Cat({"tessaline-decode: no audio delivered from '", path, "', which holds ", holds}));
 }
 
 TEST(DecodeToolLosses, InfoToAFullDeviceFails)
