@@ -366,6 +366,36 @@ TEST(TessalineOpening, ACommentHeaderBeyondTheFirstChunkIsReadBeforeTheJumpToThe
     EXPECT_TRUE(readTail);
 }
 
+TEST(TessalineOpening, TheFirstAudioPageIsReadWholeBeforeTheJumpToTheTail)
+{
+    // The comment header fills its page (65024 bytes), which ends 183 bytes
+    // before the end of the first chunk; the first audio page, which fixes
+    // where the stream starts (ten minutes in), completes in the second.
+    const std::vector<OggBytes> &packets = LongStereo();
+    const OggBytes tags = MakeOpusTags("ogg_craft", {}, 65024 - 25);
+    ASSERT_EQ(65024u, tags.size());
+    const int64_t start = 10LL * 60 * 48000;
+    OggStreamBuilder builder(12);
+    builder.Page({Head()}, 0).Page({tags}, 0);
+    int64_t granule = start;
+    for (const OggBytes &packet : packets)
+        builder.Page({packet}, granule += OpusPacketSamples(packet));
+    const std::vector<OggPage> pages = ReadOggPages(builder.Bytes());
+    ASSERT_LT(pages[2].offset, size_t(kChunk));
+    ASSERT_GT(pages[2].offset + pages[2].size(), size_t(kChunk));
+    const OggBytes bytes = builder.Bytes();
+    ASSERT_GT(bytes.size(), size_t(2 * kChunk + kTail));
+
+    const Opened opened = OpenBytes(bytes);
+    ASSERT_EQ(S_OK, opened.hr);
+    EXPECT_EQ((TotalSamples(packets) - 312) * kUnitsPerSecond / 48000, opened.duration);
+    ASSERT_EQ(4u, opened.reads.size());
+    EXPECT_EQ(0, opened.reads[0].position);
+    EXPECT_EQ(kChunk, opened.reads[1].position);
+    EXPECT_EQ(LONGLONG(bytes.size()) - kTail, opened.reads[2].position);
+    EXPECT_EQ(LONGLONG(bytes.size()) - kTail + kChunk, opened.reads[3].position);
+}
+
 TEST(TessalineOpening, TheIdentificationPageAloneOpensWithDurationZero)
 {
     OggStreamBuilder builder(4);

@@ -150,6 +150,12 @@ const TimelineCase kTimelineCases[] = {
      {{1, 960}, {1, 1920, false, 1, true}, {1, 2880}, {1, 3840, true}},
      {{0, 960}, {1920, 2880}, {2880, 3840}},
      3840},
+    // After the gap the last page's own packet is delivered, not held.
+    {"ThePageBeforeTheLastLost",
+     0,
+     {{1, 960}, {1, 1920}, {1, 2880, false, 1, true}, {1, 3840, true}},
+     {{0, 960}, {960, 1920}, {2880, 3840}},
+     3840},
     // 1000 places the first page's two packets from -920: what lies before
     // the pre-skip's end (312) is dropped, the first packet whole.
     {"AFirstGranulePositionTooSmall",
