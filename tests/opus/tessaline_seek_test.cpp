@@ -5,7 +5,9 @@
 // pre-skip dropped wherever decoding starts inside it, a duration of 0, and a
 // seek past the end.
 #include <gtest/gtest.h>
+#include <opus/opus.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -368,6 +370,146 @@ TEST(TessalineSeeking, DecoderDitherAndPreSkipCarryOnAcrossASeek)
                 ADD_FAILURE() << "delivered sample " << i << " differs";
                 break;
             }
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Where the audio after a seek really lies
+
+// 10 s of stereo white noise (a signal that never repeats) in 20 ms packets,
+// encoded here at 128 kbit/s.
+const std::vector<OggBytes> &NoisePackets()
+{
+    static const std::vector<OggBytes> packets = [] {
+        int error = OPUS_OK;
+        std::unique_ptr<OpusEncoder, void (*)(OpusEncoder *)> encoder(
+            opus_encoder_create(48000, 2, OPUS_APPLICATION_AUDIO, &error), opus_encoder_destroy);
+        if (error != OPUS_OK || !encoder)
+            throw std::runtime_error("opus_encoder_create failed");
+        opus_encoder_ctl(encoder.get(), OPUS_SET_BITRATE(128000));
+        uint32_t seed = 12345u;
+        std::vector<float> pcm(960 * 2);
+        std::vector<OggBytes> made;
+        OggBytes out(4000);
+        for (int packet = 0; packet < 500; ++packet) {
+            for (float &x : pcm) {
+                seed = seed * 1664525u + 1013904223u;
+                x = float(int32_t(seed) / 2147483648.0 * 0.5);
+            }
+            const opus_int32 size =
+                opus_encode_float(encoder.get(), pcm.data(), 960, out.data(), opus_int32(out.size()));
+            if (size < 0)
+                throw std::runtime_error("opus_encode_float failed");
+            made.emplace_back(out.begin(), out.begin() + size);
+        }
+        return made;
+    }();
+    return packets;
+}
+
+// The left channel of every sample delivered, in order.
+std::vector<double> LeftChannel(const std::vector<TlSinkEvent> &samples)
+{
+    std::vector<double> left;
+    for (const TlSinkEvent &sample : samples) {
+        const std::vector<int16_t> pcm = SamplePcm(sample);
+        for (size_t i = 0; i < pcm.size(); i += 2)
+            left.push_back(pcm[i]);
+    }
+    return left;
+}
+
+// Where in `whole` the stretch lies best (the largest normalised
+// correlation), searched within `range` samples of `around`: every offset
+// on every fourth sample of the stretch (white noise correlates sharply even
+// so), then the neighbourhood of the best on all of it.
+int64_t BestMatch(const std::vector<double> &whole, const double *stretch, int64_t length, int64_t around,
+                  int64_t range)
+{
+    const auto correlation = [&](int64_t offset, int64_t step) {
+        double product = 0, energy = 0, stretchEnergy = 0;
+        for (int64_t k = 0; k < length; k += step) {
+            const double x = whole[size_t(offset + k)];
+            product += x * stretch[k];
+            energy += x * x;
+            stretchEnergy += stretch[k] * stretch[k];
+        }
+        return product / std::sqrt(energy * stretchEnergy + 1e-9);
+    };
+    const auto search = [&](int64_t from, int64_t to, int64_t step) {
+        double best = -2.0;
+        int64_t at = -1;
+        for (int64_t offset = std::max<int64_t>(0, from); offset <= to && offset + length <= int64_t(whole.size());
+             ++offset) {
+            const double c = correlation(offset, step);
+            if (c > best) {
+                best = c;
+                at = offset;
+            }
+        }
+        return at;
+    };
+    const int64_t coarse = search(around - range, around + range, 4);
+    return search(coarse - 8, coarse + 8, 1);
+}
+
+// After a seek to T the first delivered packet carries the time at which
+// its audio lies in a full decode of the file: a stretch from 200 ms after
+// the first delivered sample (the decoder is not reset, so the first tens of
+// milliseconds differ) is found there within 1 ms of where its time stamp
+// says. And with a stop, no packet is delivered that starts after the end of
+// the page holding the first packet past the stop: the page holding the
+// stop, or the next one when the stop lies in that page's last packet.
+TEST(TessalineSeeking, AfterASeekTheAudioLiesWhereItsTimeStampSays)
+{
+    constexpr int64_t kStretch = 960;
+    constexpr int64_t kSettle = 48000 / 5;     // 200 ms
+    constexpr int64_t kToleranceSamples = 48;  // 1 ms
+    const std::vector<OggBytes> &packets = NoisePackets();
+    for (int perPage : {1, 10, 50}) {
+        SCOPED_TRACE(::testing::Message() << perPage << " packets to a page");
+        OpusLayout layout;
+        layout.packetsPerPage = perPage;
+        const OggBytes bytes = BuildOpusStream(Head(2, 48000, 312), packets, layout);
+
+        TessalineGraph full;
+        ASSERT_EQ(S_OK, full.Build(bytes));
+        ASSERT_EQ(S_OK, full.PlayToEnd());
+        const std::vector<TlSinkEvent> all = full.Samples();
+        ASSERT_EQ(packets.size(), all.size());
+        ASSERT_EQ(0, all.front().start);
+        const std::vector<double> whole = LeftChannel(all);
+
+        for (const REFERENCE_TIME seek :
+             {REFERENCE_TIME(15000000), REFERENCE_TIME(43330000), REFERENCE_TIME(71234567)}) {
+            SCOPED_TRACE(::testing::Message() << "seek to " << seek);
+            const REFERENCE_TIME stop = seek + kUnitsPerSecond + 1230000;
+            TessalineGraph graph;
+            ASSERT_EQ(S_OK, graph.Build(bytes));
+            ASSERT_EQ(S_OK, graph.Seek(seek, &stop));
+            ASSERT_EQ(S_OK, graph.PlayToEnd());
+            const std::vector<TlSinkEvent> samples = graph.Samples();
+            ASSERT_FALSE(samples.empty());
+            for (size_t i = 1; i < samples.size(); ++i)
+                ASSERT_EQ(samples[i - 1].stop, samples[i].start) << i;
+            const std::vector<double> played = LeftChannel(samples);
+            ASSERT_GT(int64_t(played.size()), kSettle + kStretch);
+
+            // The first delivered sample's place by its stamp, in samples.
+            const REFERENCE_TIME first = samples.front().start + seek;
+            const int64_t claimed = first * 48000 / kUnitsPerSecond + kSettle;
+            const int64_t found = BestMatch(whole, played.data() + kSettle, kStretch, claimed, 3 * 48000 / 2);
+            EXPECT_LE(std::abs(found - claimed), kToleranceSamples) << "claimed " << claimed << ", found " << found;
+
+            // The page of the first packet that starts past the stop.
+            size_t crossing = 0;
+            while (crossing < all.size() && all[crossing].start <= stop)
+                ++crossing;
+            ASSERT_LT(crossing, all.size());
+            const size_t pageEnd = (crossing / size_t(perPage) + 1) * size_t(perPage) - 1;
+            const REFERENCE_TIME bound = all[std::min(pageEnd, all.size() - 1)].stop;
+            EXPECT_LE(samples.back().start + seek, bound);
         }
     }
 }

@@ -8,7 +8,10 @@
 
 #include <algorithm>
 
+#include <map>
+
 #include "opus/dither.h"
+#include "tests/fixtures/opus_corpus.h"
 #include "tests/opus/tessaline_harness.h"
 
 namespace {
@@ -245,6 +248,106 @@ TEST(TessalineTimelineSeek, ASeekOntoTheSecondPageDropsTheRestOfThePreSkip)
     for (size_t i = 0; i < samples.size(); ++i) {
         EXPECT_EQ(TimeOf(int64_t(i) * kPacket) - start, samples[i].start) << i;
         EXPECT_EQ(3840u, samples[i].bytes.size()) << i;
+    }
+}
+
+// A 6.5 s opusenc file (pages of about a second, many packets each) with
+// audio pages left out. Every packet lying wholly on pages present is
+// delivered at the time it has in the whole file, with one jump over the
+// missing audio; the duration still comes from the last page.
+struct Played {
+    std::vector<TlSinkEvent> samples;
+    REFERENCE_TIME duration = -1;
+};
+
+Played PlayBytes(const OggBytes &bytes)
+{
+    Played played;
+    TessalineGraph graph;
+    EXPECT_EQ(S_OK, graph.Build(bytes));
+    played.duration = FilterDuration(graph.tessaline.filter);
+    EXPECT_EQ(S_OK, graph.PlayToEnd());
+    played.samples = graph.Samples();
+    return played;
+}
+
+OggBytes WithoutPages(const std::vector<OggPage> &pages, const std::vector<size_t> &left)
+{
+    std::vector<OggPage> kept;
+    for (size_t i = 0; i < pages.size(); ++i) {
+        if (std::find(left.begin(), left.end(), i) == left.end())
+            kept.push_back(pages[i]);
+    }
+    return JoinOggPages(kept);
+}
+
+TEST(TessalineMissingPages, PacketsOnThePagesPresentKeepTheirTimesAndTheLastPageIsDelivered)
+{
+    OpusCorpusRecipe recipe;
+    recipe.seconds = 6.5;
+    const OggBytes file = ReadFileBytes(OpusCorpusFile(recipe));
+    const std::vector<OggPage> pages = ReadOggPages(file);
+    ASSERT_GE(pages.size(), 8u);
+    const size_t last = pages.size() - 1;
+    for (size_t i = 2; i < pages.size(); ++i) {
+        ASSERT_GT(pages[i].packetsEnded, 10) << i;  // the last one about half a second
+        ASSERT_FALSE(pages[i].continued) << i;
+    }
+    const int preSkip = ReadHeadValues(ReadOggPackets(OpusCorpusFile(recipe)).front().data).preSkip;
+
+    const Played whole = PlayBytes(file);
+    ASSERT_EQ(TimeOf(pages[last].granule - preSkip), whole.duration);
+    ASSERT_EQ(whole.duration, whole.samples.back().stop);
+    std::map<REFERENCE_TIME, const TlSinkEvent *> byStart;
+    for (const TlSinkEvent &sample : whole.samples)
+        byStart[sample.start] = &sample;
+
+    // Two pages in the middle.
+    {
+        SCOPED_TRACE("pages 3 and 4 missing");
+        const std::vector<size_t> left = {3, 4};
+        const Played played = PlayBytes(WithoutPages(pages, left));
+        EXPECT_EQ(whole.duration, played.duration);
+        size_t expected = 0;
+        for (size_t i = 2; i < pages.size(); ++i)
+            expected += std::find(left.begin(), left.end(), i) == left.end() ? size_t(pages[i].packetsEnded) : 0;
+        ASSERT_EQ(expected, played.samples.size());
+        int jumps = 0;
+        for (size_t i = 0; i < played.samples.size(); ++i) {
+            const TlSinkEvent &sample = played.samples[i];
+            const auto found = byStart.find(sample.start);
+            ASSERT_NE(byStart.end(), found) << "sample " << i << " at " << sample.start;
+            EXPECT_EQ(found->second->stop, sample.stop) << i;
+            EXPECT_EQ(found->second->actualLength, sample.actualLength) << i;
+            if (i > 0 && sample.start != played.samples[i - 1].stop) {
+                ++jumps;
+                EXPECT_EQ(TimeOf(pages[4].granule - preSkip), sample.start);
+                EXPECT_TRUE(sample.discontinuity);
+            }
+        }
+        EXPECT_EQ(1, jumps);
+    }
+    // And the page before the last: the last page's packets come after a
+    // gap, so it is not trimmed; they lie end to end before its granule
+    // position, each within one packet of where its audio lies.
+    {
+        SCOPED_TRACE("pages 3, 4 and the one before the last missing");
+        const std::vector<size_t> left = {3, 4, last - 1};
+        const Played played = PlayBytes(WithoutPages(pages, left));
+        EXPECT_EQ(whole.duration, played.duration);
+        const size_t onLast = size_t(pages[last].packetsEnded);
+        ASSERT_GE(played.samples.size(), onLast);
+        EXPECT_EQ(whole.duration, played.samples.back().stop);
+        const size_t firstOfLast = played.samples.size() - onLast;
+        EXPECT_TRUE(played.samples[firstOfLast].discontinuity);
+        for (size_t k = 0; k < onLast; ++k) {
+            const TlSinkEvent &sample = played.samples[firstOfLast + k];
+            const TlSinkEvent &own = whole.samples[whole.samples.size() - onLast + k];
+            EXPECT_LE(std::abs(sample.start - own.start), TimeOf(kPacket)) << k;
+            if (k > 0) {
+                EXPECT_EQ(played.samples[firstOfLast + k - 1].stop, sample.start) << k;
+            }
+        }
     }
 }
 
