@@ -96,6 +96,38 @@ std::string CaseName(const ::testing::TestParamInfo<OpusCorpusCase> &info) { ret
 
 INSTANTIATE_TEST_SUITE_P(Corpus, DecodeToolAgainstReference, ::testing::ValuesIn(DecodableCorpus()), CaseName);
 
+// opusdec delivers exactly the samples between the pre-skip and the last
+// granule position (RFC 7845's end trimming); so does the filter, on every
+// undamaged file of the corpus.
+class DecodeToolAgainstOpusdec : public ::testing::TestWithParam<OpusCorpusCase> {};
+
+TEST_P(DecodeToolAgainstOpusdec, DeliversAsManySamplesAsOpusdec)
+{
+    const std::string path = OpusCorpusCaseFile(GetParam());
+    const ToolRun run = RunDecodeTool({"--quiet", path, "-"});
+    ASSERT_EQ(run.exitCode, 0) << run.stderrText;
+    const std::string raw = UniqueTestPath("opusdec", ".raw");
+    ASSERT_EQ(RunCommand(
+                  Cat({"opusdec --quiet --rate 48000 ", ShellQuote(path), " ", ShellQuote(raw), " >/dev/null 2>&1"})),
+              0);
+    const uintmax_t theirs = fs::file_size(raw);
+    fs::remove(raw);
+    EXPECT_GT(theirs, 0u);
+    EXPECT_EQ(theirs, run.stdoutBytes.size());
+}
+
+std::vector<OpusCorpusCase> UndamagedCorpus()
+{
+    std::vector<OpusCorpusCase> cases;
+    for (const OpusCorpusCase &c : DecodableCorpus()) {
+        if (c.keepFraction >= 1.0)
+            cases.push_back(c);
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Corpus, DecodeToolAgainstOpusdec, ::testing::ValuesIn(UndamagedCorpus()), CaseName);
+
 TEST(DecodeToolCorpus, SilenceCasesReallyHoldDigitalSilence)
 {
     // Without exact zeros in the reference the silence cases would not test
