@@ -74,6 +74,14 @@ int64_t LargestGranule(const std::string &path)
     return largest;
 }
 
+// The stream's duration as the filter reports it: the largest granule
+// position less the pre-skip (opusenc's streams start at 0), in 100 ns units.
+int64_t StreamDuration(const std::string &path)
+{
+    const ReferenceOpusHead head = ReadReferenceOpusHead(ReadFirstOggPacket(path));
+    return (LargestGranule(path) - head.preSkip) * kUnits / kRate;
+}
+
 // ---- the PCM, sample for sample ---------------------------------------------
 
 class DecodeToolAgainstReference : public ::testing::TestWithParam<OpusCorpusCase> {};
@@ -164,7 +172,7 @@ TEST(DecodeToolPositions, StartSeeksToTheProportionalByteAndDecodesOnFromThere)
 {
     const std::string path = OpusCorpusFile(ThreeSecondStereo());
     const int64_t length = int64_t(fs::file_size(path));
-    const int64_t duration = LargestGranule(path) * kUnits / kRate;
+    const int64_t duration = StreamDuration(path);
     const int64_t start = 12 * kUnits / 10;  // 1.2 s
     const int64_t startByte = int64_t(__int128(length) * start / duration);
     ASSERT_GT(startByte, 0);
@@ -208,16 +216,18 @@ TEST(DecodeToolPositions, StopEndsTheOutputAfterWholePackets)
     const ReferenceDecodeResult whole = ReferenceDecodeOggOpusFile(path, ReferenceRounding::Dither, kSeed);
     const std::vector<int16_t> got = SamplesFromBytes(run.stdoutBytes);
     ExpectPacketPrefix(got, whole);
-    // Packets are stamped from their page's granule position, so the first
-    // page alone (about a second here) may already cross the stop.
-    EXPECT_GE(int64_t(got.size()) / 2, kRate / 2);
+    // Each packet carries its audio's time: the audio reaches past the stop,
+    // by at most the rest of the page that holds it and one packet (opusenc's
+    // pages are at most a second long).
+    EXPECT_GE(int64_t(got.size()) / 2, kRate * 3 / 2);
+    EXPECT_LE(int64_t(got.size()) / 2, kRate * 3 / 2 + kRate + kRate / 50);
 }
 
 TEST(DecodeToolPositions, StartAndStopTogether)
 {
     const std::string path = OpusCorpusFile(ThreeSecondStereo());
     const int64_t length = int64_t(fs::file_size(path));
-    const int64_t duration = LargestGranule(path) * kUnits / kRate;
+    const int64_t duration = StreamDuration(path);
     const int64_t startByte = int64_t(__int128(length) * (kUnits / 2) / duration);
     const ToolRun run = RunDecodeTool({"--quiet", "--start=0.5", "--stop=1.4", path, "-"});
     ASSERT_EQ(run.exitCode, 0) << run.stderrText;
@@ -764,8 +774,7 @@ TEST(DecodeToolReports, InfoTellsTheHeaderDurationTypeAndBitRate)
     const ToolRun run = RunDecodeTool({"--info", "--quiet", path});
     ASSERT_EQ(run.exitCode, 0) << run.stderrText;
     const std::string info(run.stdoutBytes.begin(), run.stdoutBytes.end());
-    // opusenc's streams start at granule position 0.
-    const int64_t duration = (LargestGranule(path) - head.preSkip) * kUnits / kRate;
+    const int64_t duration = StreamDuration(path);
     for (const std::string &expected : {
              std::string("Channels:      2 (mapping family 0, 1 stream, 1 coupled)"),
              Cat({"Pre-skip:      ", std::to_string(head.preSkip), " samples"}),
