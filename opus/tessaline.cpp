@@ -116,6 +116,8 @@ void CTessaline::ResetForOpening()
     m_fGainFactor = 0.0f;
     m_nPacketCount = 0;
     m_llStreamStart = 0;
+    m_Timeline = COggPacketTimeline();
+    m_bGapPending = false;
     m_llLength = 0;
     m_nAvgBytesPerSec = 0;
     m_nSampleRate = 0;
