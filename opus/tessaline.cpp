@@ -171,13 +171,8 @@ HRESULT CTessaline::AcceptIdHeader(const ogg_packet &packet)
     return S_OK;
 }
 
-HRESULT CTessaline::ScanAndBuild(IAsyncReader *reader)
+HRESULT CTessaline::ScanStream(IAsyncReader *reader, int64_t *largest)
 {
-    ResetForOpening();
-    LONGLONG available = 0;
-    if (FAILED(reader->Length(&m_llLength, &available)))
-        return E_FAIL;
-
     LONGLONG position = 0;
     int64_t largestGranule = 0;
     bool headerAccepted = false;
@@ -263,6 +258,21 @@ HRESULT CTessaline::ScanAndBuild(IAsyncReader *reader)
     }
     if (!headerAccepted)
         return E_FAIL;
+    *largest = largestGranule;
+    return S_OK;
+}
+
+HRESULT CTessaline::ScanAndBuild(IAsyncReader *reader)
+{
+    ResetForOpening();
+    LONGLONG available = 0;
+    if (FAILED(reader->Length(&m_llLength, &available)))
+        return E_FAIL;
+
+    int64_t largestGranule = 0;
+    const HRESULT scanned = ScanStream(reader, &largestGranule);
+    if (FAILED(scanned))
+        return scanned;
 
     const int32_t channels = m_Header.nChannels;
     WAVEFORMATEX format = {};

@@ -48,6 +48,10 @@ private:
     HRESULT AcceptIdHeader(const ogg_packet &packet);
     // The scan's body, apart from the allocations that may throw.
     HRESULT ScanAndBuild(IAsyncReader *reader);
+    // Reads the headers, the first audio page (where the stream starts) and
+    // the tail; *largest gets the largest granule position of the audio
+    // pages read. S_OK, or the opening's refusal.
+    HRESULT ScanStream(IAsyncReader *reader, int64_t *largest);
     // The decoding loop's body: the reader and its two working buffers.
     bool DecodeLoop(IAsyncReader *reader, float *decoded, int16_t *pcm);
     // Decodes one audio packet placed at `span` and delivers what of it lies
