@@ -1,6 +1,7 @@
 // Decoding a 10-minute stereo 128 kbit/s Ogg Opus file two ways in one run:
 // through the whole graph (file source -> CTessaline -> sink, the tool's
-// DecodeSession) and with bare libogg + libopus + a straightforward dither.
+// DecodeSession) and with bare libogg + libopus + a straightforward dither,
+// both trimming the end at the last granule position.
 // Prints both times, their ratio (target: at most 1.0) and the peak resident
 // memory of tessaline-decode decoding the same file in a child process
 // (target: under 32 MiB). The file is made on first use with sox and opusenc
@@ -216,6 +217,9 @@ Checksum BareDecode(const std::string &path, const LibopusApi &api)
     int channels = 0;
     int preSkip = 0;
     int64_t packets = 0;
+    // The end-of-stream page ends the stream at its granule position (RFC
+    // 7845's end trimming); opusenc's streams start at granule position 0.
+    int64_t previousGranule = 0;
     Checksum sum;
     for (;;) {
         char *space = ogg_sync_buffer(&sync, long(kReadChunk));
@@ -231,6 +235,10 @@ Checksum BareDecode(const std::string &path, const LibopusApi &api)
             }
             if (ogg_stream_pagein(&stream, &page) != 0)
                 continue;
+            const int64_t granule = ogg_page_granulepos(&page);
+            int64_t allowed = ogg_page_eos(&page) ? std::max<int64_t>(granule - previousGranule, 0)
+                                                  : std::numeric_limits<int64_t>::max();
+            bool audioOnPage = false;
             ogg_packet packet;
             while (ogg_stream_packetout(&stream, &packet) == 1) {
                 ++packets;
@@ -256,15 +264,20 @@ Checksum BareDecode(const std::string &path, const LibopusApi &api)
                 }
                 if (packets == 2)
                     continue;
-                const int samples =
+                const int decoded =
                     api.decodeFloat(decoder.get(), packet.packet, opus_int32(packet.bytes), pcm.data(), kMaxFrame, 0);
-                if (samples < 0)
+                if (decoded < 0)
                     throw std::runtime_error("decode failed");
+                const int samples = int(std::min<int64_t>(decoded, allowed));
+                allowed -= samples;
+                audioOnPage = true;
                 const int skip = std::min(samples, preSkip);
                 preSkip -= skip;
                 dither->Convert(out.data(), pcm.data() + size_t(skip) * size_t(channels), samples - skip);
                 sum.Add(reinterpret_cast<const uint8_t *>(out.data()), size_t(samples - skip) * size_t(channels) * 2);
             }
+            if (audioOnPage)
+                previousGranule = granule;
         }
     }
     if (streamReady)

@@ -78,3 +78,12 @@ int64_t AddSaturated64(int64_t a, int64_t b)
         return std::numeric_limits<int64_t>::min();
     return a + b;
 }
+
+int64_t SubtractSaturated64(int64_t a, int64_t b)
+{
+    if (b < 0 && a > std::numeric_limits<int64_t>::max() + b)
+        return std::numeric_limits<int64_t>::max();
+    if (b > 0 && a < std::numeric_limits<int64_t>::min() + b)
+        return std::numeric_limits<int64_t>::min();
+    return a - b;
+}

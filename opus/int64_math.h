@@ -12,3 +12,6 @@ int64_t MulDiv64(int64_t a, int64_t b, int64_t c);
 
 // a + b, saturating at INT64_MIN or INT64_MAX instead of overflowing.
 int64_t AddSaturated64(int64_t a, int64_t b);
+
+// a - b, saturating at INT64_MIN or INT64_MAX instead of overflowing.
+int64_t SubtractSaturated64(int64_t a, int64_t b);

@@ -7,6 +7,7 @@ COggLogicalStream::COggLogicalStream()
     std::memset(&m_Sync, 0, sizeof(m_Sync));
     std::memset(&m_Stream, 0, sizeof(m_Stream));
     std::memset(&m_Page, 0, sizeof(m_Page));
+    std::memset(&m_NextPage, 0, sizeof(m_NextPage));
     ogg_sync_init(&m_Sync);
 }
 
@@ -30,6 +31,7 @@ void COggLogicalStream::Reset()
     ogg_sync_clear(&m_Sync);
     ogg_sync_init(&m_Sync);
     std::memset(&m_Page, 0, sizeof(m_Page));
+    m_bHaveNextPage = false;
     m_nSerialNo = 0;
 }
 
@@ -38,6 +40,7 @@ void COggLogicalStream::Restart()
     ClearStream();
     ogg_sync_clear(&m_Sync);
     ogg_sync_init(&m_Sync);
+    m_bHaveNextPage = false;
     ogg_stream_init(&m_Stream, m_nSerialNo);
     m_bStreamInitialised = true;
 }
@@ -63,12 +66,29 @@ COggLogicalStream::ReadResult COggLogicalStream::ReadChunk(IAsyncReader *reader,
 // data is needed. (Ending at the first negative answer would lose the pages
 // of a last chunk that held a damaged or foreign prefix, and refuse a short
 // file with junk before its first page.)
-bool COggLogicalStream::NextPage()
+bool COggLogicalStream::PageOut(ogg_page *page)
 {
     int result;
-    while ((result = ogg_sync_pageout(&m_Sync, &m_Page)) < 0) {
+    while ((result = ogg_sync_pageout(&m_Sync, page)) < 0) {
     }
     return result == 1;
+}
+
+bool COggLogicalStream::NextPage()
+{
+    if (m_bHaveNextPage) {
+        m_Page = m_NextPage;
+        m_bHaveNextPage = false;
+        return true;
+    }
+    return PageOut(&m_Page);
+}
+
+bool COggLogicalStream::IsLastBufferedPage()
+{
+    if (!m_bHaveNextPage)
+        m_bHaveNextPage = PageOut(&m_NextPage);
+    return !m_bHaveNextPage;
 }
 
 bool COggLogicalStream::LockInPage()
@@ -90,4 +110,21 @@ COggLogicalStream::PacketResult COggLogicalStream::NextPacket(ogg_packet *packet
     if (result > 0)
         return PacketResult::Packet;
     return result < 0 ? PacketResult::Gap : PacketResult::None;
+}
+
+bool COggLogicalStream::TakePagePackets(std::vector<ogg_packet> *packets)
+{
+    packets->clear();
+    PageIn();
+    bool gap = false;
+    ogg_packet packet;
+    for (;;) {
+        const PacketResult result = NextPacket(&packet);
+        if (result == PacketResult::None)
+            return gap;
+        if (result == PacketResult::Gap)
+            gap = true;
+        else
+            packets->push_back(packet);
+    }
 }

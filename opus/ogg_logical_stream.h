@@ -12,6 +12,7 @@
 #include <ogg/ogg.h>
 
 #include <cstdint>
+#include <vector>
 
 #include "platform/sdk.h"
 
@@ -47,6 +48,11 @@ public:
     // Takes the next whole page out of the bytes read into Page(); false when
     // more bytes are needed.
     bool NextPage();
+    // Whether the bytes read hold no further whole page after Page(). It
+    // looks ahead: the page it finds is the next NextPage's, and the caller
+    // reads no more bytes before taking it (a read moves the bytes that
+    // the pages point into).
+    bool IsLastBufferedPage();
     const ogg_page &Page() const { return m_Page; }
     int64_t PageGranule() const { return ogg_page_granulepos(&m_Page); }
     bool PageEndsStream() const { return ogg_page_eos(&m_Page) != 0; }
@@ -66,16 +72,23 @@ public:
     // The next packet of the pages taken in. A packet stays valid until the
     // next PageIn, Restart or Reset.
     PacketResult NextPacket(ogg_packet *packet);
+    // PageIn, then every packet that completes on the page into *packets, in
+    // order; true when a gap came before them (libogg reports a gap once, and
+    // the packets after it on the page are intact).
+    bool TakePagePackets(std::vector<ogg_packet> *packets);
 
     // The reassembly state itself, for checks that look at what it still holds.
     ogg_stream_state *Stream() { return &m_Stream; }
 
 private:
     void ClearStream();
+    bool PageOut(ogg_page *page);
 
     ogg_sync_state m_Sync;
     ogg_stream_state m_Stream;
     ogg_page m_Page;
+    ogg_page m_NextPage;  // looked ahead by IsLastBufferedPage
+    bool m_bHaveNextPage = false;
     bool m_bStreamInitialised = false;
     int32_t m_nSerialNo = 0;
 };

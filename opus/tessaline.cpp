@@ -42,6 +42,29 @@ constexpr int32_t kCommentHeaderPacket = 2;
 // Gain in 1/256 dB to a linear factor: 10^(g / (20 × 256)).
 constexpr double kGainDivisor = 5120.0;
 
+// Samples per channel at 48 kHz that an Opus packet decodes to, from its
+// TOC: an empty packet is concealed over the whole frame the decoder is
+// asked for; 0 for a packet libopus cannot read (the decoder rejects it).
+int PacketSamples(const ogg_packet &packet)
+{
+    if (packet.bytes == 0)
+        return kMaxFrameSamples;
+    if (!packet.packet || packet.bytes < 0 || packet.bytes > std::numeric_limits<opus_int32>::max())
+        return 0;
+    const int samples = opus_packet_get_nb_samples(packet.packet, static_cast<opus_int32>(packet.bytes), kOutputRate);
+    return samples > 0 ? samples : 0;
+}
+
+// Where the stream's first audio page begins: its granule position less the
+// samples of the packets that complete on it, or 0 when that is negative or
+// the page has no granule position.
+int64_t StreamStartOf(int64_t granule, int64_t samples)
+{
+    if (granule < 0 || granule < samples)
+        return 0;
+    return granule - samples;
+}
+
 void IncrementPacketCount(int32_t *count)
 {
     // Only the values 1 and 2 matter; saturate rather than overflow.
@@ -92,7 +115,9 @@ void CTessaline::ResetForOpening()
     m_Header = OpusIdHeader();
     m_fGainFactor = 0.0f;
     m_nPacketCount = 0;
-    m_nPreSkipLeft = 0;
+    m_llStreamStart = 0;
+    m_Timeline = COggPacketTimeline();
+    m_bGapPending = false;
     m_llLength = 0;
     m_nAvgBytesPerSec = 0;
     m_nSampleRate = 0;
@@ -109,6 +134,8 @@ HRESULT CTessaline::BuildOutputs(IAsyncReader *reader)
         return E_OUTOFMEMORY;
     }
 }
+
+int64_t CTessaline::FirstSampleGranule() const { return AddSaturated64(m_llStreamStart, m_Header.nPreSkip); }
 
 HRESULT CTessaline::AcceptIdHeader(const ogg_packet &packet)
 {
@@ -144,16 +171,22 @@ HRESULT CTessaline::AcceptIdHeader(const ogg_packet &packet)
     return S_OK;
 }
 
-HRESULT CTessaline::ScanAndBuild(IAsyncReader *reader)
+HRESULT CTessaline::ScanStream(IAsyncReader *reader, int64_t *largest)
 {
-    ResetForOpening();
-    LONGLONG available = 0;
-    if (FAILED(reader->Length(&m_llLength, &available)))
-        return E_FAIL;
-
     LONGLONG position = 0;
     int64_t largestGranule = 0;
     bool headerAccepted = false;
+    // The jump to the tail waits for the first audio page, which fixes where
+    // the stream starts; that page ends within one more chunk (a page is at
+    // most 65307 bytes), so the jump waits at most one read.
+    bool tailJumpPending = false;
+    bool readAfterHeaders = false;
+    bool streamStartFound = false;
+    const auto jumpToTail = [&]() {
+        tailJumpPending = false;
+        if (m_llLength - kOggOpusTailSpan >= position)
+            position = m_llLength - kOggOpusTailSpan;
+    };
     LONGLONG spanWithoutPage = 0;
     while (position < m_llLength && spanWithoutPage < kMaxOpenSpanWithoutPage) {
         const LONG size = static_cast<LONG>(std::min<LONGLONG>(m_llLength - position, kOggOpusOpenChunk));
@@ -171,14 +204,25 @@ HRESULT CTessaline::ScanAndBuild(IAsyncReader *reader)
                 return E_FAIL;
             m_Ogg.PageIn();
 
+            bool pageHasAudio = false;
+            int64_t pageSamples = 0;
             ogg_packet packet;
-            while (m_Ogg.NextPacket(&packet) == COggLogicalStream::PacketResult::Packet) {
+            for (;;) {
+                const COggLogicalStream::PacketResult result = m_Ogg.NextPacket(&packet);
+                if (result == COggLogicalStream::PacketResult::None)
+                    break;
+                // The packets after a gap on the same page are intact; the
+                // header packets must come in sequence.
+                if (result == COggLogicalStream::PacketResult::Gap) {
+                    if (m_nPacketCount < kCommentHeaderPacket)
+                        return E_FAIL;
+                    continue;
+                }
                 IncrementPacketCount(&m_nPacketCount);
                 if (m_nPacketCount == kIdHeaderPacket) {
                     const HRESULT hr = AcceptIdHeader(packet);
                     if (FAILED(hr))
                         return hr;
-                    m_nPreSkipLeft = m_Header.nPreSkip;
                     headerAccepted = true;
                     if (!HeaderEndsPageAlone(m_Ogg.Stream(), m_Ogg.Page()))
                         return E_FAIL;
@@ -186,21 +230,49 @@ HRESULT CTessaline::ScanAndBuild(IAsyncReader *reader)
                     // Its content is not read; it too must end its page alone.
                     if (!HeaderEndsPageAlone(m_Ogg.Stream(), m_Ogg.Page()))
                         return E_FAIL;
-                    // Jump to the tail once both headers are in: a comment header
-                    // (cover art) may run far beyond the first chunk. What is
-                    // buffered is still worked through first.
-                    if (m_llLength - kOggOpusTailSpan >= position)
-                        position = m_llLength - kOggOpusTailSpan;
+                    // Jump to the tail once both headers and the first audio
+                    // page are in: a comment header (cover art) may run far
+                    // beyond the first chunk. What is buffered is still worked
+                    // through first.
+                    tailJumpPending = true;
                 } else {
                     const int64_t granule = m_Ogg.PageGranule();
                     if (granule >= largestGranule)
                         largestGranule = granule;
+                    pageHasAudio = true;
+                    pageSamples += PacketSamples(packet);
                 }
             }
+            if (pageHasAudio && !streamStartFound) {
+                streamStartFound = true;
+                m_llStreamStart = StreamStartOf(m_Ogg.PageGranule(), pageSamples);
+            }
+            if (tailJumpPending && streamStartFound)
+                jumpToTail();
+        }
+        if (tailJumpPending) {
+            if (readAfterHeaders)
+                jumpToTail();
+            readAfterHeaders = true;
         }
     }
     if (!headerAccepted)
         return E_FAIL;
+    *largest = largestGranule;
+    return S_OK;
+}
+
+HRESULT CTessaline::ScanAndBuild(IAsyncReader *reader)
+{
+    ResetForOpening();
+    LONGLONG available = 0;
+    if (FAILED(reader->Length(&m_llLength, &available)))
+        return E_FAIL;
+
+    int64_t largestGranule = 0;
+    const HRESULT scanned = ScanStream(reader, &largestGranule);
+    if (FAILED(scanned))
+        return scanned;
 
     const int32_t channels = m_Header.nChannels;
     WAVEFORMATEX format = {};
@@ -240,7 +312,9 @@ HRESULT CTessaline::ScanAndBuild(IAsyncReader *reader)
     m_rtCurrent.store(0);
     m_rtSeekStop.store(0);
     m_rtStop.store(0);
-    m_rtDuration.store(MulDiv64(largestGranule, kTimeUnitsPerSecond, kOutputRate));
+    // What the stream holds after its start and the pre-skip; never below 0.
+    const int64_t held = SubtractSaturated64(largestGranule, FirstSampleGranule());
+    m_rtDuration.store(held > 0 ? MulDiv64(held, kTimeUnitsPerSecond, kOutputRate) : 0);
     return FAILED(registered) ? registered : hr;
 }
 
@@ -249,6 +323,7 @@ bool CTessaline::DemuxStart()
     m_Ogg.Restart();
     m_llReadPos = 0;
     m_nPacketCount = 0;
+    StartSegment(0);
     return true;
 }
 
@@ -260,6 +335,14 @@ void CTessaline::DemuxSeek(REFERENCE_TIME rt)
         m_llReadPos = MulDiv64(m_llLength, rt, duration);
     // From the first byte the header packets lie ahead; anywhere else all is audio.
     m_nPacketCount = m_llReadPos == 0 ? 0 : kCommentHeaderPacket;
+    StartSegment(rt);
+}
+
+void CTessaline::StartSegment(REFERENCE_TIME rt)
+{
+    const int64_t segmentStart = AddSaturated64(FirstSampleGranule(), MulDiv64(rt, kOutputRate, kTimeUnitsPerSecond));
+    m_Timeline.StartSegment(segmentStart, m_llReadPos == 0, m_llStreamStart);
+    m_bGapPending = false;
 }
 
 bool CTessaline::DemuxRun()
@@ -285,8 +368,10 @@ bool CTessaline::DemuxRun()
 
 bool CTessaline::DecodeLoop(IAsyncReader *reader, float *decoded, int16_t *pcm)
 {
-    const int channels = m_Header.nChannels;
     HRESULT lastDelivery = S_FALSE;
+    std::vector<ogg_packet> packets;
+    std::vector<int> samples;
+    std::vector<OggPacketSpan> spans;
     while (!CheckRequest(nullptr)) {
         if (m_llReadPos >= m_llLength)
             break;
@@ -296,60 +381,84 @@ bool CTessaline::DecodeLoop(IAsyncReader *reader, float *decoded, int16_t *pcm)
         if (m_Ogg.ReadChunk(reader, m_llReadPos, size) != COggLogicalStream::ReadResult::Read)
             break;
         m_llReadPos += size;
+        const bool sourceEnded = m_llReadPos >= m_llLength;
 
         while (m_Ogg.NextPage()) {
             // Pages of another logical stream are refused here and give nothing.
-            m_Ogg.PageIn();
-            REFERENCE_TIME pageTime = MulDiv64(m_Ogg.PageGranule(), kTimeUnitsPerSecond, m_nSampleRate);
-            // A crafted granule far below zero saturates; the lowest value of
-            // all would mark the packets as having no time.
-            if (pageTime == Packet::INVALID_TIME)
-                ++pageTime;
-            LONGLONG bytesFromPage = 0;
-
-            ogg_packet packet;
-            while (m_Ogg.NextPacket(&packet) == COggLogicalStream::PacketResult::Packet) {
+            if (m_Ogg.TakePagePackets(&packets)) {
+                m_Timeline.NoteGap();
+                m_bGapPending = true;
+            }
+            // The header packets, counted from the first byte, are no audio.
+            samples.clear();
+            size_t audio = 0;
+            for (const ogg_packet &packet : packets) {
                 IncrementPacketCount(&m_nPacketCount);
                 if (m_nPacketCount <= kCommentHeaderPacket)
                     continue;
-                if (packet.bytes > std::numeric_limits<opus_int32>::max())
+                packets[audio++] = packet;
+                samples.push_back(PacketSamples(packet));
+            }
+            packets.resize(audio);
+            if (packets.empty())
+                continue;
+            // The end-of-stream page: flagged, or the source's last page.
+            const bool endsStream = m_Ogg.PageEndsStream() || (sourceEnded && m_Ogg.IsLastBufferedPage());
+            m_Timeline.PlacePage(m_Ogg.PageGranule(), endsStream, samples, &spans);
+            for (size_t i = 0; i < packets.size(); ++i) {
+                if (!DecodeAndDeliver(packets[i], spans[i], decoded, pcm, &lastDelivery))
                     return false;
-                const int samples =
-                    opus_multistream_decode_float(m_pDecoder, packet.packet, static_cast<opus_int32>(packet.bytes),
-                                                  decoded, kMaxFrameSamples, 0);
-                if (samples < 0)
-                    return false;
-                if (m_fGainFactor != 0.0f) {
-                    const size_t count = static_cast<size_t>(samples) * static_cast<size_t>(channels);
-                    for (size_t i = 0; i < count; ++i)
-                        decoded[i] *= m_fGainFactor;
-                }
-                int skip = 0;
-                if (m_nPreSkipLeft > 0) {
-                    skip = std::min(samples, m_nPreSkipLeft);
-                    m_nPreSkipLeft -= skip;
-                }
-                const int kept = samples - skip;
-                if (!DitherToInt16(m_Dither, pcm, decoded + static_cast<size_t>(skip) * channels, kept, channels))
-                    std::fill(pcm, pcm + static_cast<size_t>(kept) * channels, int16_t(0));
-
-                const LONGLONG size = static_cast<LONGLONG>(kept) * channels * kBytesPerSample;
-                auto packet = std::make_unique<Packet>();
-                packet->TrackNumber = 0;
-                packet->bDiscontinuity = FALSE;
-                packet->bSyncPoint = TRUE;
-                packet->rtStart =
-                    AddSaturated64(pageTime, MulDiv64(bytesFromPage, kTimeUnitsPerSecond, m_nAvgBytesPerSec));
-                packet->rtStop =
-                    AddSaturated64(packet->rtStart, MulDiv64(size, kTimeUnitsPerSecond, m_nAvgBytesPerSec));
-                if (size > 0)
-                    packet->SetData(pcm, static_cast<size_t>(size));
-                bytesFromPage += size;
-                lastDelivery = DeliverPacket(std::move(packet));
             }
         }
         if (FAILED(lastDelivery))
             break;
     }
+    return true;
+}
+
+bool CTessaline::DecodeAndDeliver(const ogg_packet &packet, const OggPacketSpan &span, float *decoded, int16_t *pcm,
+                                  HRESULT *delivery)
+{
+    const int channels = m_Header.nChannels;
+    if (packet.bytes > std::numeric_limits<opus_int32>::max())
+        return false;
+    const int samples = opus_multistream_decode_float(m_pDecoder, packet.packet, static_cast<opus_int32>(packet.bytes),
+                                                      decoded, kMaxFrameSamples, 0);
+    if (samples < 0)
+        return false;
+    if (m_fGainFactor != 0.0f) {
+        const size_t count = static_cast<size_t>(samples) * static_cast<size_t>(channels);
+        for (size_t i = 0; i < count; ++i)
+            decoded[i] *= m_fGainFactor;
+    }
+    // Delivered: the samples of the span at or after the stream's first
+    // sample (the pre-skip, and anything a too-small first granule position
+    // places before the start, are dropped wherever decoding began).
+    const int64_t first = FirstSampleGranule();
+    const int64_t skipped = std::clamp<int64_t>(SubtractSaturated64(first, span.begin), 0, samples);
+    const int64_t ends = std::clamp<int64_t>(SubtractSaturated64(span.end, span.begin), 0, samples);
+    const int skip = static_cast<int>(skipped);
+    const int kept = static_cast<int>(std::max<int64_t>(ends - skipped, 0));
+    if (!DitherToInt16(m_Dither, pcm, decoded + static_cast<size_t>(skip) * channels, kept, channels))
+        std::fill(pcm, pcm + static_cast<size_t>(kept) * channels, int16_t(0));
+
+    const LONGLONG size = static_cast<LONGLONG>(kept) * channels * kBytesPerSample;
+    auto out = std::make_unique<Packet>();
+    out->TrackNumber = 0;
+    out->bDiscontinuity = FALSE;
+    out->bSyncPoint = TRUE;
+    out->rtStart = 0;
+    out->rtStop = 0;
+    if (size > 0) {
+        const int64_t begin = AddSaturated64(span.begin, skipped);
+        out->rtStart = MulDiv64(SubtractSaturated64(begin, first), kTimeUnitsPerSecond, kOutputRate);
+        out->rtStop =
+            MulDiv64(SubtractSaturated64(AddSaturated64(begin, kept), first), kTimeUnitsPerSecond, kOutputRate);
+        out->SetData(pcm, static_cast<size_t>(size));
+        // After a gap the first packet that carries audio says so.
+        out->bDiscontinuity = m_bGapPending ? TRUE : FALSE;
+        m_bGapPending = false;
+    }
+    *delivery = DeliverPacket(std::move(out));
     return true;
 }

@@ -1,8 +1,11 @@
 // CTessaline: the Ogg Opus splitter filter. Its format hooks lock in one
 // logical stream, check its two header packets, decode each Opus packet with
 // the libopus multistream decoder at 48000 Hz and deliver it as one packet
-// of 16-bit PCM (noise-shaped dither) timed from the page granule positions.
-// Seeking is a proportional byte seek.
+// of 16-bit PCM (noise-shaped dither) stamped with the time of the audio it
+// holds: placed from its own page's granule position (COggPacketTimeline),
+// counted from the stream's first sample after the pre-skip, the end of the
+// stream trimmed to its last granule position. Seeking is a proportional
+// byte seek.
 //
 // Threads: BuildOutputs, construction and destruction run while the worker
 // thread is not running; DemuxStart, DemuxSeek and DemuxRun run only on the
@@ -15,6 +18,7 @@
 
 #include "opus/dither.h"
 #include "opus/ogg_logical_stream.h"
+#include "opus/ogg_packet_timeline.h"
 #include "opus/opus_id_header.h"
 #include "platform/sdk.h"
 #include "splitter/base_splitter_filter.h"
@@ -44,8 +48,22 @@ private:
     HRESULT AcceptIdHeader(const ogg_packet &packet);
     // The scan's body, apart from the allocations that may throw.
     HRESULT ScanAndBuild(IAsyncReader *reader);
+    // Reads the headers, the first audio page (where the stream starts) and
+    // the tail; *largest gets the largest granule position of the audio
+    // pages read. S_OK, or the opening's refusal.
+    HRESULT ScanStream(IAsyncReader *reader, int64_t *largest);
     // The decoding loop's body: the reader and its two working buffers.
     bool DecodeLoop(IAsyncReader *reader, float *decoded, int16_t *pcm);
+    // Decodes one audio packet placed at `span` and delivers what of it lies
+    // at or after the stream's first sample; false when the decoder rejects
+    // it. *delivery gets DeliverPacket's answer.
+    bool DecodeAndDeliver(const ogg_packet &packet, const OggPacketSpan &span, float *decoded, int16_t *pcm,
+                          HRESULT *delivery);
+    // A new segment from time rt, reading from m_llReadPos.
+    void StartSegment(REFERENCE_TIME rt);
+    // The granule position of the stream's first sample (time 0): the
+    // stream's start plus the pre-skip.
+    int64_t FirstSampleGranule() const;
 
     // The pages and packets of the one logical stream. Each hook restarts it
     // (every buffered byte dropped, the serial number kept); the opening
@@ -56,7 +74,14 @@ private:
     float m_fGainFactor = 0.0f;  // by-hand gain; 0 when the decoder applies it
     int32_t m_nPacketCount = 0;  // 1 identification, 2 comment, 3 and up audio
     DitherState m_Dither;
-    int32_t m_nPreSkipLeft = 0;
+    // Where the stream's first audio page begins on the granule scale: set by
+    // the opening, fixed until the next one.
+    int64_t m_llStreamStart = 0;
+    // Where the packets of the current segment lie; with the gap mark, reset
+    // only by DemuxStart and DemuxSeek, so that both survive a DemuxRun that
+    // ends on a rejected packet.
+    COggPacketTimeline m_Timeline;
+    bool m_bGapPending = false;  // the next packet with audio follows a gap
     LONGLONG m_llLength = 0;
     int32_t m_nAvgBytesPerSec = 0;
     int32_t m_nSampleRate = 0;

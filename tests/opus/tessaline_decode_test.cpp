@@ -1,7 +1,7 @@
 // CTessaline's decoding loop through a whole graph (memory source ->
 // CTessaline -> recording sink): one sample per Opus packet, the pre-skip
-// dropped from the first packets, times from the page granule position plus
-// the PCM already produced from that page, the PCM itself against an
+// dropped from the first packets, times of the audio each packet holds (the
+// packets of a page end at its granule position), the PCM itself against an
 // independent decode, 200-byte reads, and how the loop ends: at the end of
 // the source, on a failed read, on a rejected packet (and resumes), on a
 // pending command and past the stop position.
@@ -74,8 +74,9 @@ void ExpectSamples(const std::vector<Expected> &expected, const std::vector<TlSi
 
 // ---------------------------------------------------------------------------
 
-TEST(TessalineDecoding, StereoWithPreSkip312Gives648SamplesThen960PerPacketTimedFromTheirPages)
+TEST(TessalineDecoding, StereoWithPreSkip312Gives648SamplesThen960PerPacketFromTime0)
 {
+    // One packet to a page; time 0 is the first sample after the pre-skip.
     const OggBytes head = Head(2, 48000, 312);
     const OggBytes bytes = BuildOpusStream(head, Stereo());
     const Played played = Play(bytes);
@@ -84,13 +85,13 @@ TEST(TessalineDecoding, StereoWithPreSkip312Gives648SamplesThen960PerPacketTimed
     std::vector<Expected> expected;
     int64_t granule = 0;
     for (size_t i = 0; i < Stereo().size(); ++i) {
+        const int64_t begin = std::max<int64_t>(granule, 312);
         granule += OpusPacketSamples(Stereo()[i]);
-        const size_t bytesOut = (i == 0 ? 648u : 960u) * 4;
-        expected.push_back({GranuleTime(granule),
-                            GranuleTime(granule) + REFERENCE_TIME(bytesOut) * kUnitsPerSecond / 192000, bytesOut});
+        expected.push_back({GranuleTime(begin - 312), GranuleTime(granule - 312), size_t(granule - begin) * 4});
     }
     ExpectSamples(expected, played.samples);
     ASSERT_FALSE(played.samples.empty());
+    EXPECT_EQ(0, played.samples[0].start);
     EXPECT_EQ(2592u, played.samples[0].bytes.size());
     EXPECT_EQ(3840u, played.samples[1].bytes.size());
     EXPECT_TRUE(played.samples[0].discontinuity);
@@ -161,8 +162,8 @@ TEST(TessalineDecoding, APreSkipOf3840GivesFourEmptyPacketsThenFullOnes)
     ASSERT_EQ(S_OK, played.hr);
     ASSERT_EQ(Stereo().size() - 4, played.samples.size());
     EXPECT_EQ(3840u, played.samples[0].bytes.size());
-    EXPECT_EQ(GranuleTime(960 * 5), played.samples[0].start);
-    EXPECT_EQ(GranuleTime(960 * 5) + 200000, played.samples[0].stop);
+    EXPECT_EQ(0, played.samples[0].start);
+    EXPECT_EQ(200000, played.samples[0].stop);
     EXPECT_FALSE(played.samples[0].discontinuity);
     const auto reference = Reference(head, Stereo(), 3840);
     for (size_t i = 0; i < 4; ++i)
@@ -171,8 +172,10 @@ TEST(TessalineDecoding, APreSkipOf3840GivesFourEmptyPacketsThenFullOnes)
         ASSERT_EQ(reference[i], SamplePcm(played.samples[i - 4])) << i;
 }
 
-TEST(TessalineDecoding, PacketsCompletedOnOnePageAreLaidEndToEndFromItsGranule)
+TEST(TessalineDecoding, PacketsCompletedOnOnePageEndAtItsGranuleEndToEnd)
 {
+    // Pages: two packets ending at granule 96000 (the stream starts at
+    // 94080), three ending at 98880. Pre-skip 0.
     OggStreamBuilder builder(21);
     builder.Page({Head(2, 48000, 0)}, 0).Page({MakeOpusTags()}, 0);
     builder.Page({Stereo()[0], Stereo()[1]}, 96000);
@@ -180,11 +183,11 @@ TEST(TessalineDecoding, PacketsCompletedOnOnePageAreLaidEndToEndFromItsGranule)
     builder.EndOfStream();
     const Played played = Play(builder.Bytes());
     ASSERT_EQ(S_OK, played.hr);
-    ExpectSamples({{20000000, 20200000, 3840},
-                   {20200000, 20400000, 3840},
-                   {20600000, 20800000, 3840},
-                   {20800000, 21000000, 3840},
-                   {21000000, 21200000, 3840}},
+    ExpectSamples({{0, 200000, 3840},
+                   {200000, 400000, 3840},
+                   {400000, 600000, 3840},
+                   {600000, 800000, 3840},
+                   {800000, 1000000, 3840}},
                   played.samples);
 }
 
@@ -251,8 +254,8 @@ TEST(TessalineDecoding, ARejectedPacketEndsTheRunWhichResumesAfterItsChunk)
     const size_t badPage = bad + 2;
 
     // Resumption: the first page that starts at or after the end of the
-    // chunk that completed the bad page. It follows a gap, so its packet
-    // comes out with the next page's, stamped from that page.
+    // chunk that completed the bad page. It follows a gap; its packet is
+    // timed from its own page.
     const size_t resume = (layout.ChunkOf(badPage) + 1) * kReadSize;
     size_t first = badPage + 1;
     while (layout.pages[first].offset < resume)
@@ -260,16 +263,11 @@ TEST(TessalineDecoding, ARejectedPacketEndsTheRunWhichResumesAfterItsChunk)
     ASSERT_LT(first + 1, layout.pages.size());
 
     std::vector<Expected> expected;
-    for (size_t page = 2; page < badPage; ++page) {
-        const REFERENCE_TIME start = GranuleTime(layout.pages[page].granule);
-        expected.push_back({start, start + 200000, 3840});
-    }
-    const REFERENCE_TIME held = GranuleTime(layout.pages[first + 1].granule);
-    expected.push_back({held, held + 200000, 3840});
-    expected.push_back({held + 200000, held + 400000, 3840});
-    for (size_t page = first + 2; page < layout.pages.size(); ++page) {
-        const REFERENCE_TIME start = GranuleTime(layout.pages[page].granule);
-        expected.push_back({start, start + 200000, 3840});
+    for (size_t page = 2; page < layout.pages.size(); ++page) {
+        if (page >= badPage && page < first)
+            continue;
+        const REFERENCE_TIME stop = GranuleTime(layout.pages[page].granule);
+        expected.push_back({stop - 200000, stop, 3840});
     }
 
     const Played played = Play(bytes);
@@ -289,7 +287,7 @@ TEST(TessalineDecoding, ARejectedPacketEndsTheRunWhichResumesAfterItsChunk)
     EXPECT_TRUE(resumed);
 }
 
-TEST(TessalineDecoding, AMissingPageLeavesAGapAndTheNextPagesPacketComesOutWithTheOneAfter)
+TEST(TessalineDecoding, AMissingPageLeavesAJumpOverItsAudioAndTheNextPacketIsADiscontinuity)
 {
     const OggBytes whole = BuildOpusStream(Head(2, 48000, 0), Stereo());
     const std::vector<OggPage> pages = ReadOggPages(whole);
@@ -298,20 +296,21 @@ TEST(TessalineDecoding, AMissingPageLeavesAGapAndTheNextPagesPacketComesOutWithT
     bytes.insert(bytes.end(), whole.begin() + pages[missing + 1].offset, whole.end());
 
     std::vector<Expected> expected;
-    for (size_t page = 2; page < missing; ++page) {
-        const REFERENCE_TIME start = GranuleTime(pages[page].granule);
-        expected.push_back({start, start + 200000, 3840});
-    }
-    const REFERENCE_TIME held = GranuleTime(pages[missing + 2].granule);
-    expected.push_back({held, held + 200000, 3840});
-    expected.push_back({held + 200000, held + 400000, 3840});
-    for (size_t page = missing + 3; page < pages.size(); ++page) {
-        const REFERENCE_TIME start = GranuleTime(pages[page].granule);
-        expected.push_back({start, start + 200000, 3840});
+    for (size_t page = 2; page < pages.size(); ++page) {
+        if (page == missing)
+            continue;
+        const REFERENCE_TIME stop = GranuleTime(pages[page].granule);
+        expected.push_back({stop - 200000, stop, 3840});
     }
     const Played played = Play(bytes);
     ASSERT_EQ(S_OK, played.hr);
     ExpectSamples(expected, played.samples);
+    const size_t after = missing - 2;
+    ASSERT_GT(played.samples.size(), after + 1);
+    EXPECT_EQ(played.samples[after - 1].stop + 200000, played.samples[after].start);
+    EXPECT_TRUE(played.samples[after].discontinuity);
+    EXPECT_FALSE(played.samples[after - 1].discontinuity);
+    EXPECT_FALSE(played.samples[after + 1].discontinuity);
 }
 
 TEST(TessalineDecoding, AFailedReadEndsTheStreamAfterThePagesAlreadyRead)
@@ -359,8 +358,8 @@ TEST(TessalineDecoding, PagesOfAnotherStreamInTheUnscannedMiddleGiveNothing)
 
 TEST(TessalineDecoding, PassingTheStopPositionEndsTheRunAfterTheCurrentChunk)
 {
-    // Three packets to a page: packets of one page start 200,000 apart from
-    // the page's granule position.
+    // Three packets to a page: the packets of one page end at its granule
+    // position, 200,000 apart.
     OpusLayout threePerPage;
     threePerPage.packetsPerPage = 3;
     const OggBytes bytes = BuildOpusStream(Head(2, 48000, 0), Stereo(), threePerPage);
@@ -369,7 +368,7 @@ TEST(TessalineDecoding, PassingTheStopPositionEndsTheRunAfterTheCurrentChunk)
     // crosses it; the delivery then fails, but the rest of that page and of
     // every page its read completed are still delivered.
     const size_t crossing = 8;
-    const REFERENCE_TIME stop = GranuleTime(layout.pages[crossing].granule) - 1;
+    const REFERENCE_TIME stop = GranuleTime(layout.pages[crossing - 1].granule) - 1;
     size_t last = crossing;
     while (last + 1 < layout.pages.size() && layout.ChunkOf(last + 1) == layout.ChunkOf(crossing))
         ++last;
@@ -379,7 +378,7 @@ TEST(TessalineDecoding, PassingTheStopPositionEndsTheRunAfterTheCurrentChunk)
     const Played played = Play(bytes, [&](TessalineGraph &graph) { ASSERT_EQ(S_OK, graph.Seek(0, &stop)); });
     ASSERT_EQ(S_OK, played.hr);
     ASSERT_EQ(expectedCount, played.samples.size());
-    EXPECT_EQ(GranuleTime(layout.pages[last].granule) + 400000, played.samples.back().start);
+    EXPECT_EQ(GranuleTime(layout.pages[last].granule) - 200000, played.samples.back().start);
     // Nothing was read after that chunk.
     ASSERT_FALSE(played.reads.empty());
     EXPECT_EQ(LONGLONG(layout.ChunkOf(crossing)) * kReadSize, played.reads.back().position);

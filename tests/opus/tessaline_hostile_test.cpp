@@ -63,7 +63,7 @@ struct LengthLieCase {
     LieSource source;
     LONGLONG total;
     HRESULT expected;
-    bool durationOfTheStream;  // when it opens: the stream's last granule, else 0
+    bool durationOfTheStream;  // when it opens: the stream's audio after the pre-skip, else 0
     ULONG maxReads;
 };
 
@@ -113,7 +113,8 @@ TEST_P(TessalineLengthLie, TheOpeningEndsWithAClearResultAfterFewReads)
     EXPECT_EQ(c.expected, hr);
     EXPECT_EQ(SUCCEEDED(c.expected) ? 2 : 1, tessaline.object->GetPinCount());
     if (SUCCEEDED(c.expected)) {
-        EXPECT_EQ(c.durationOfTheStream ? lastGranule * kUnitsPerSecond / 48000 : 0, FilterDuration(tessaline.filter));
+        EXPECT_EQ(c.durationOfTheStream ? (lastGranule - 312) * kUnitsPerSecond / 48000 : 0,
+                  FilterDuration(tessaline.filter));
     }
 }
 
@@ -230,7 +231,9 @@ TEST(TessalineHostileDecoding, ThePreSkipOf65535IsDroppedOverTheFirst69Packets)
     ASSERT_EQ(80u - 68u, played.samples.size());
     EXPECT_EQ((960u - 255u) * 4, played.samples[0].bytes.size());
     EXPECT_EQ(3840u, played.samples[1].bytes.size());
-    EXPECT_EQ(REFERENCE_TIME(69) * 960 * kUnitsPerSecond / 48000, played.samples[0].start);
+    // Time 0 is the first sample after the pre-skip.
+    EXPECT_EQ(0, played.samples[0].start);
+    EXPECT_EQ(REFERENCE_TIME(960 - 255) * kUnitsPerSecond / 48000, played.samples[0].stop);
     ExpectPcm(Reference(head, encoded.packets), played.samples);
 }
 
@@ -308,7 +311,7 @@ TEST(TessalineHostileDecoding, APacketOver100000BytesIsRejectedAndPlayGoesOn)
         ASSERT_EQ(reference[i], SamplePcm(played.samples[i])) << i;
     // After the rejection the next run starts a new discontinuity.
     EXPECT_TRUE(played.samples[reference.size()].discontinuity);
-    EXPECT_EQ(GranuleTimeOf(granule), played.samples.back().start);
+    EXPECT_EQ(GranuleTimeOf(granule - 960), played.samples.back().start);
 }
 
 // ---------------------------------------------------------------------------
@@ -316,6 +319,10 @@ TEST(TessalineHostileDecoding, APacketOver100000BytesIsRejectedAndPlayGoesOn)
 
 TEST(TessalineHostileDecoding, TheLargestGranulePositionSaturatesTheDurationAndTheTimes)
 {
+    // Pages: 960, the largest granule position twice, then half of it on the
+    // end-of-stream page. Packets that would lie past the top of the range,
+    // or before the end of those placed already, have no room: nothing of
+    // them is delivered, and no time goes back.
     const std::vector<OggBytes> packets = EncodeSinePackets(2, 960, 6).packets;
     OggStreamBuilder builder(31);
     builder.Page({Head(2, 48000, 0)}, 0).Page({MakeOpusTags()}, 0);
@@ -324,18 +331,18 @@ TEST(TessalineHostileDecoding, TheLargestGranulePositionSaturatesTheDurationAndT
     const Played played = Play(builder.Bytes());
     ASSERT_EQ(S_OK, played.hr);
     EXPECT_EQ(kInt64Max, played.duration);
-    ASSERT_EQ(6u, played.samples.size());
-    EXPECT_EQ(200000, played.samples[0].start);
-    for (size_t i = 1; i < 4; ++i) {
-        EXPECT_EQ(kInt64Max, played.samples[i].start) << i;
-        EXPECT_EQ(kInt64Max, played.samples[i].stop) << i;
-    }
-    // kInt64Max / 2 × 10,000,000 / 48000 does not fit either.
-    EXPECT_EQ(kInt64Max, played.samples[4].start);
+    ASSERT_EQ(2u, played.samples.size());
+    EXPECT_EQ(0, played.samples[0].start);
+    EXPECT_EQ(200000, played.samples[0].stop);
+    // (kInt64Max - 960) × 10,000,000 / 48000 does not fit.
+    EXPECT_EQ(kInt64Max, played.samples[1].start);
+    EXPECT_EQ(kInt64Max, played.samples[1].stop);
 }
 
-TEST(TessalineHostileDecoding, NegativeGranulePositionsGiveDurationZeroAndNegativeTimes)
+TEST(TessalineHostileDecoding, NegativeGranulePositionsAreNoneAndTheTimesContinueFromTheStart)
 {
+    // Granule positions below 0 are invalid, as -1 is: the packets lie end
+    // to end from the start of the segment, and the duration is 0.
     const std::vector<OggBytes> packets = EncodeSinePackets(2, 960, 4).packets;
     const int64_t farBack = -(int64_t(1) << 38);
     OggStreamBuilder builder(32);
@@ -346,18 +353,10 @@ TEST(TessalineHostileDecoding, NegativeGranulePositionsGiveDurationZeroAndNegati
     ASSERT_EQ(S_OK, played.hr);
     EXPECT_EQ(0, played.duration);
     ASSERT_EQ(4u, played.samples.size());
-    EXPECT_EQ(farBack * 10000000 / 48000, played.samples[0].start);
-    EXPECT_EQ(farBack * 10000000 / 48000 + 200000, played.samples[0].stop);
-    // Saturated at the lowest time there is: the packet still has its times
-    // (the lowest value of all means "no time").
-    EXPECT_TRUE(played.samples[1].hasStart);
-    EXPECT_TRUE(played.samples[1].hasStop);
-    EXPECT_EQ(kInt64Min + 1, played.samples[1].start);
-    EXPECT_EQ(kInt64Min + 1 + 200000, played.samples[1].stop);
-    EXPECT_EQ(kInt64Min + 1 + 200000, played.samples[2].start);
-    // -2 × 10,000,000 / 48000 truncates toward zero.
-    EXPECT_EQ(-416, played.samples[3].start);
-    EXPECT_EQ(-416 + 200000, played.samples[3].stop);
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(REFERENCE_TIME(i) * 200000, played.samples[i].start) << i;
+        EXPECT_EQ(REFERENCE_TIME(i + 1) * 200000, played.samples[i].stop) << i;
+    }
 }
 
 }  // namespace

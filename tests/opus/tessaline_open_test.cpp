@@ -98,7 +98,7 @@ TEST(TessalineCreation, TheClassIdHasItsFixedValue)
 // ---------------------------------------------------------------------------
 // A good stream
 
-TEST(TessalineOpening, AMonoStreamOpensWithOnePcmOutputPinAndTheDurationOfItsLastGranule)
+TEST(TessalineOpening, AMonoStreamOpensWithOnePcmOutputPinAndTheDurationItHolds)
 {
     const std::vector<OggBytes> &mono = CorpusAudio(1, 1.0).packets;
     OpusLayout layout;
@@ -109,7 +109,9 @@ TEST(TessalineOpening, AMonoStreamOpensWithOnePcmOutputPinAndTheDurationOfItsLas
 
     ASSERT_EQ(S_OK, opened.hr);
     ASSERT_EQ(2, opened.pinCount);
-    EXPECT_EQ(100000000, opened.duration);
+    // The last granule position is 480000; the stream starts where its
+    // first page begins.
+    EXPECT_EQ((TotalSamples(mono) - 312) * kUnitsPerSecond / 48000, opened.duration);
 
     CTessaline *object = opened.tessaline.object;
     EXPECT_EQ(L"Output", PinName(object->GetPin(0)));
@@ -156,13 +158,25 @@ TEST(TessalineOpening, SixChannelsGiveABlockOfTwelveBytesAndChannelsTimes96000By
     EXPECT_EQ(576000u, format.nAvgBytesPerSec);
 }
 
-TEST(TessalineOpening, TheDurationDoesNotSubtractThePreSkip)
+TEST(TessalineOpening, TheDurationLeavesOutThePreSkipAndWhereTheStreamStarts)
 {
-    OpusLayout layout;
-    layout.granuleOffset = 48312 - TotalSamples(Stereo());
-    const Opened opened = OpenBytes(BuildOpusStream(Head(2, 48000, 312), Stereo(), layout));
-    ASSERT_EQ(S_OK, opened.hr);
-    EXPECT_EQ(10065000, opened.duration);
+    struct Case {
+        uint16_t preSkip;
+        int64_t granuleOffset;  // where the first page begins
+    };
+    const int64_t total = TotalSamples(Stereo());
+    for (const Case &c : {Case{312, 0}, Case{0, 0}, Case{312, 100000}, Case{3840, int64_t(28800000)}}) {
+        SCOPED_TRACE(::testing::Message() << "pre-skip " << c.preSkip << ", offset " << c.granuleOffset);
+        OpusLayout layout;
+        layout.granuleOffset = c.granuleOffset;
+        const Opened opened = OpenBytes(BuildOpusStream(Head(2, 48000, c.preSkip), Stereo(), layout));
+        ASSERT_EQ(S_OK, opened.hr);
+        EXPECT_EQ((total - c.preSkip) * kUnitsPerSecond / 48000, opened.duration);
+    }
+    // Less audio than the pre-skip: 0, never below.
+    const Opened shorter = OpenBytes(BuildOpusStream(Head(2, 48000, 60000), Stereo()));
+    ASSERT_EQ(S_OK, shorter.hr);
+    EXPECT_EQ(0, shorter.duration);
 }
 
 TEST(TessalineOpening, AShortSourceIsReadWholeIn64KiBChunks)
@@ -214,7 +228,7 @@ TEST(TessalineOpening, A300000ByteSourceIsReadAt0AndThenFromItsLast131072Bytes)
     EXPECT_EQ(168928 + kChunk, opened.reads[2].position);
     EXPECT_EQ(kChunk, opened.reads[2].length);
     // The largest granule position is the last page's.
-    EXPECT_EQ(pages.back().granule * kUnitsPerSecond / 48000, opened.duration);
+    EXPECT_EQ((pages.back().granule - 312) * kUnitsPerSecond / 48000, opened.duration);
 }
 
 TEST(TessalineOpening, PagesBetweenTheHeadChunkAndTheTailAreNeverRead)
@@ -238,7 +252,7 @@ TEST(TessalineOpening, PagesBetweenTheHeadChunkAndTheTailAreNeverRead)
     const Opened opened = OpenBytes(bytes);
     EXPECT_EQ(S_OK, opened.hr);
     EXPECT_EQ(2, opened.pinCount);
-    EXPECT_EQ(TotalSamples(LongStereo()) * kUnitsPerSecond / 48000, opened.duration);
+    EXPECT_EQ((TotalSamples(LongStereo()) - 312) * kUnitsPerSecond / 48000, opened.duration);
 }
 
 struct RateCase {
@@ -295,7 +309,7 @@ TEST(TessalineOpening, ACommentHeaderOverThreePagesOpens)
     }
     const Opened opened = OpenBytes(builder.Bytes());
     EXPECT_EQ(S_OK, opened.hr);
-    EXPECT_EQ(granule * kUnitsPerSecond / 48000, opened.duration);
+    EXPECT_EQ((granule - 312) * kUnitsPerSecond / 48000, opened.duration);
 }
 
 TEST(TessalineOpening, AJunkPrefixIsSkipped)
@@ -340,7 +354,7 @@ TEST(TessalineOpening, ACommentHeaderBeyondTheFirstChunkIsReadBeforeTheJumpToThe
     const Opened opened = OpenBytes(bytes);
     ASSERT_EQ(S_OK, opened.hr);
     EXPECT_EQ(2, opened.pinCount);
-    EXPECT_EQ(granule * kUnitsPerSecond / 48000, opened.duration);
+    EXPECT_EQ((granule - 312) * kUnitsPerSecond / 48000, opened.duration);
     // The head chunks up to the end of the comment, then the last 131072 bytes.
     ASSERT_GE(opened.reads.size(), 3u);
     EXPECT_EQ(0, opened.reads[0].position);
@@ -350,6 +364,36 @@ TEST(TessalineOpening, ACommentHeaderBeyondTheFirstChunkIsReadBeforeTheJumpToThe
     for (const TlReadRecord &read : opened.reads)
         readTail = readTail || read.position == tail;
     EXPECT_TRUE(readTail);
+}
+
+TEST(TessalineOpening, TheFirstAudioPageIsReadWholeBeforeTheJumpToTheTail)
+{
+    // The comment header fills its page (65024 bytes), which ends 183 bytes
+    // before the end of the first chunk; the first audio page, which fixes
+    // where the stream starts (ten minutes in), completes in the second.
+    const std::vector<OggBytes> &packets = LongStereo();
+    const OggBytes tags = MakeOpusTags("ogg_craft", {}, 65024 - 25);
+    ASSERT_EQ(65024u, tags.size());
+    const int64_t start = 10LL * 60 * 48000;
+    OggStreamBuilder builder(12);
+    builder.Page({Head()}, 0).Page({tags}, 0);
+    int64_t granule = start;
+    for (const OggBytes &packet : packets)
+        builder.Page({packet}, granule += OpusPacketSamples(packet));
+    const std::vector<OggPage> pages = ReadOggPages(builder.Bytes());
+    ASSERT_LT(pages[2].offset, size_t(kChunk));
+    ASSERT_GT(pages[2].offset + pages[2].size(), size_t(kChunk));
+    const OggBytes bytes = builder.Bytes();
+    ASSERT_GT(bytes.size(), size_t(2 * kChunk + kTail));
+
+    const Opened opened = OpenBytes(bytes);
+    ASSERT_EQ(S_OK, opened.hr);
+    EXPECT_EQ((TotalSamples(packets) - 312) * kUnitsPerSecond / 48000, opened.duration);
+    ASSERT_EQ(4u, opened.reads.size());
+    EXPECT_EQ(0, opened.reads[0].position);
+    EXPECT_EQ(kChunk, opened.reads[1].position);
+    EXPECT_EQ(LONGLONG(bytes.size()) - kTail, opened.reads[2].position);
+    EXPECT_EQ(LONGLONG(bytes.size()) - kTail + kChunk, opened.reads[3].position);
 }
 
 TEST(TessalineOpening, TheIdentificationPageAloneOpensWithDurationZero)
@@ -376,7 +420,7 @@ TEST(TessalineOpening, TheLargestGranuleComesFromPagesThatCompleteAPacket)
     unfinished.granule = 99000000;
     unfinished.pieces.push_back({OggBytes(255, 1), false});
     builder.RawPage(unfinished);
-    EXPECT_EQ(last * kUnitsPerSecond / 48000, OpenBytes(builder.Bytes()).duration);
+    EXPECT_EQ((last - 312) * kUnitsPerSecond / 48000, OpenBytes(builder.Bytes()).duration);
 }
 
 TEST(TessalineOpening, AnEarlierLargerGranuleIsKeptOverALaterSmallerOne)
@@ -384,7 +428,9 @@ TEST(TessalineOpening, AnEarlierLargerGranuleIsKeptOverALaterSmallerOne)
     OggStreamBuilder builder(11);
     builder.Page({Head()}, 0).Page({MakeOpusTags()}, 0);
     builder.Page({Stereo()[0]}, 96000).Page({Stereo()[1]}, 48000);
-    EXPECT_EQ(20000000, OpenBytes(builder.Bytes()).duration);
+    // The stream starts at 96000 - 960; 96000 leaves 648 samples after the
+    // pre-skip (48000 would leave none).
+    EXPECT_EQ(648 * kUnitsPerSecond / 48000, OpenBytes(builder.Bytes()).duration);
 }
 
 // ---------------------------------------------------------------------------

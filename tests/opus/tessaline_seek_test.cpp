@@ -1,10 +1,13 @@
 // CTessaline's seeking hooks through a graph: the proportional byte
 // position (its product past 64 bits included), the header packets skipped
 // only when reading starts at byte 0, playback from the first whole page
-// after the position, the pre-skip dropped once per opening, a duration of
-// 0, and a seek past the end.
+// after the position with each packet at the time of its own audio, the
+// pre-skip dropped wherever decoding starts inside it, a duration of 0, and a
+// seek past the end.
 #include <gtest/gtest.h>
+#include <opus/opus.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -51,7 +54,7 @@ TenMinutes MakeTenMinutes()
 {
     TenMinutes made;
     OggStreamBuilder head(42);
-    head.Page({Head()}, 0).Page({MakeOpusTags()}, 0);
+    head.Page({Head(2, 48000, 0)}, 0).Page({MakeOpusTags()}, 0);
     for (int i = 0; i < 5; ++i)
         head.Page({Stereo()[size_t(i)]}, 960 * (i + 1));
     made.bytes = head.Bytes();
@@ -105,22 +108,19 @@ TEST(TessalineSeeking, HalfWayThroughTenMegabytesOfTenMinutesReadsOnFromByte5000
     EXPECT_EQ((10000000u - 5000000u) / kReadSize, reads.size());
 
     // The page covering byte 5,000,000 is skipped. The next one follows a
-    // gap, so its packet comes out with the one after it, stamped from that
-    // page; then every page plays, the tail included. None is taken for a
-    // header packet, and the pre-skip (not dropped yet) comes off the first.
+    // gap; its packet ends at its own granule position, relative to the
+    // start. Then every page plays, the tail included, whole. None is taken
+    // for a header packet.
     const std::vector<TlSinkEvent> samples = graph.Samples();
     ASSERT_EQ(9u + 10u, samples.size());
-    const REFERENCE_TIME held = GranuleTime(made.middle[2].granule) - start;
-    EXPECT_EQ(held, samples[0].start);
-    EXPECT_EQ(648u * 4, samples[0].bytes.size());
-    EXPECT_EQ(held + 135000, samples[0].stop);
     EXPECT_TRUE(samples[0].discontinuity);
-    EXPECT_EQ(held + 135000, samples[1].start);
-    EXPECT_EQ(3840u, samples[1].bytes.size());
-    for (size_t i = 3; i < made.middle.size(); ++i)
-        EXPECT_EQ(GranuleTime(made.middle[i].granule) - start, samples[i - 1].start) << i;
+    for (size_t i = 1; i < made.middle.size(); ++i) {
+        EXPECT_EQ(GranuleTime(made.middle[i].granule - 960) - start, samples[i - 1].start) << i;
+        EXPECT_EQ(GranuleTime(made.middle[i].granule) - start, samples[i - 1].stop) << i;
+        EXPECT_EQ(3840u, samples[i - 1].bytes.size()) << i;
+    }
     for (size_t i = 0; i < made.tail.size(); ++i)
-        EXPECT_EQ(GranuleTime(made.tail[i].granule) - start, samples[9 + i].start) << i;
+        EXPECT_EQ(GranuleTime(made.tail[i].granule - 960) - start, samples[9 + i].start) << i;
 }
 
 // Writes the pieces at their offsets into a new file of `size` bytes; the
@@ -146,7 +146,7 @@ TEST(TessalineSeeking, TwelveHoursOf144MegabytesSoughtToHourTenReadsOnFromByte12
     // pages at the end whose last granule position is 12 hours.
     const int64_t hour10 = 10LL * 3600 * 48000;
     OggStreamBuilder head(5);
-    head.Page({Head()}, 0).Page({MakeOpusTags()}, 0).Page({Stereo()[0]}, 960);
+    head.Page({Head(2, 48000, 0)}, 0).Page({MakeOpusTags()}, 0).Page({Stereo()[0]}, 960);
     OggStreamBuilder middle(5, 100);
     for (int i = 0; i < 10; ++i)
         middle.Page({Stereo()[size_t(1 + i)]}, hour10 + 960 * (i + 1));
@@ -178,16 +178,17 @@ TEST(TessalineSeeking, TwelveHoursOf144MegabytesSoughtToHourTenReadsOnFromByte12
     ASSERT_FALSE(reads.empty());
     EXPECT_EQ(120000000, reads.front().position);
     EXPECT_EQ(120005000 / kReadSize * kReadSize, reads.back().position);
-    // From the first whole page after the position: its packet comes out
-    // with the next page's, stamped from that page, relative to the start.
+    // From the first whole page after the position (the second of hour 10),
+    // each packet at its own audio's time, relative to the start.
     const std::vector<TlSinkEvent> samples = graph.Samples();
     ASSERT_GE(samples.size(), 2u);
-    EXPECT_EQ(GranuleTime(hour10 + 960 * 3) - start, samples[0].start);
-    EXPECT_EQ(GranuleTime(hour10 + 960 * 3) - start + 135000, samples[1].start);
+    EXPECT_EQ(GranuleTime(hour10 + 960) - start, samples[0].start);
+    EXPECT_EQ(GranuleTime(hour10 + 960 * 2) - start, samples[0].stop);
+    EXPECT_EQ(GranuleTime(hour10 + 960 * 2) - start, samples[1].start);
     std::filesystem::remove(path);
 }
 
-TEST(TessalineSeeking, ASeekToZeroAfterPlayingSkipsTheHeadersAgainButNotThePreSkip)
+TEST(TessalineSeeking, ASeekToZeroAfterPlayingSkipsTheHeadersAndThePreSkipAgain)
 {
     const OggBytes bytes = BuildOpusStream(Head(2, 48000, 312), Stereo());
     TessalineGraph graph;
@@ -203,9 +204,12 @@ TEST(TessalineSeeking, ASeekToZeroAfterPlayingSkipsTheHeadersAgainButNotThePreSk
     ASSERT_EQ(S_OK, graph.PlayToEnd());
     const std::vector<TlSinkEvent> again = graph.Samples();
     ASSERT_EQ(Stereo().size(), again.size());
-    EXPECT_EQ(3840u, again[0].bytes.size());
-    EXPECT_EQ(GranuleTime(960), again[0].start);
-    EXPECT_EQ(GranuleTime(960) + 200000, again[0].stop);
+    for (size_t i = 0; i < again.size(); ++i) {
+        EXPECT_EQ(first[i].start, again[i].start) << i;
+        EXPECT_EQ(first[i].bytes.size(), again[i].bytes.size()) << i;
+    }
+    EXPECT_EQ(0, again[0].start);
+    EXPECT_EQ(GranuleTime(648), again[0].stop);
     const std::vector<TlReadRecord> reads = DecodeReads(SourceReadLog(graph.source.filter));
     ASSERT_FALSE(reads.empty());
     EXPECT_EQ(0, reads.front().position);
@@ -219,13 +223,14 @@ TEST(TessalineSeeking, ASeekWhileRunningRepositionsWithoutReopening)
     ASSERT_EQ(S_OK, graph.chain.control->Run());
     ASSERT_EQ(S_OK, graph.chain.recorder->WaitForEndOfStream(kHangGuardMs));
     graph.ClearSink();
-    // A time just after 0 still computes byte 0: the headers lie ahead again.
+    // A time just after 0 still computes byte 0: the headers and the
+    // pre-skip lie ahead again; times are relative to the segment's start.
     ASSERT_EQ(S_OK, graph.Seek(1));
     ASSERT_EQ(S_OK, graph.chain.recorder->WaitForEndOfStream(kHangGuardMs));
     const std::vector<TlSinkEvent> again = graph.Samples();
     ASSERT_EQ(Stereo().size(), again.size());
-    EXPECT_EQ(3840u, again[0].bytes.size());
-    EXPECT_EQ(GranuleTime(960) - 1, again[0].start);
+    EXPECT_EQ(648u * 4, again[0].bytes.size());
+    EXPECT_EQ(-1, again[0].start);
     EXPECT_EQ(S_OK, graph.chain.control->Stop());
 }
 
@@ -245,11 +250,11 @@ TEST(TessalineSeeking, ASeekPastTheDurationEndsTheStreamWithoutDeliveringAnythin
 
 TEST(TessalineSeeking, WithDurationZeroASeekLeavesThePositionWhereReadingStopped)
 {
-    // Every audio page has granule position 0, so the duration is 0.
+    // No audio page has a granule position, so the duration is 0.
     OggStreamBuilder builder(8);
     builder.Page({Head(2, 48000, 0)}, 0).Page({MakeOpusTags()}, 0);
     for (const OggBytes &packet : Stereo())
-        builder.Page({packet}, 0);
+        builder.Page({packet}, -1);
     const OggBytes bytes = builder.Bytes();
     TessalineGraph graph;
     ASSERT_EQ(S_OK, graph.Build(bytes));
@@ -286,22 +291,22 @@ TEST(TessalineSeeking, DemuxStartAloneReadsFromTheHeaders)
     ASSERT_EQ(S_OK, graph.PlayToEnd());
     const std::vector<TlSinkEvent> samples = graph.Samples();
     ASSERT_EQ(Stereo().size(), samples.size());
-    EXPECT_EQ(GranuleTime(960), samples[0].start);
+    EXPECT_EQ(0, samples[0].start);
+    EXPECT_EQ(200000, samples[0].stop);
     const std::vector<TlReadRecord> reads = DecodeReads(SourceReadLog(graph.source.filter));
     ASSERT_FALSE(reads.empty());
     EXPECT_EQ(0, reads.front().position);
 }
 
-// A seek moves the reading position only: the decoder, the dither (its
-// generator and its error histories) and what is left of the pre-skip carry
-// on as if the packets after the seek point followed the ones before. Run 1
-// plays from 0 to a stop position, so a known number of packets is decoded;
-// run 2 plays from a later seek point to the end. What both runs delivered,
+// A seek moves the reading position only: the decoder and the dither (its
+// generator and its error histories) carry on as if the packets after the
+// seek point followed the ones before. Run 1 plays from 0 to a stop
+// position, so a known number of packets is decoded; run 2 plays from a
+// later seek point, past the pre-skip, to the end. What both runs delivered,
 // in order, must equal bit for bit one independent decode of those packets
-// with one decoder and one dither that are never reset. Every audio page is
-// larger than the decoding loop's reads, so a run that crosses its stop
-// decodes exactly one packet past it. The pre-skip ends in run 1, or goes
-// on into run 2 (run 1 then delivers nothing).
+// with one decoder and one dither that are never reset, the pre-skip dropped
+// from the first. Every audio page is larger than the decoding loop's reads,
+// so a run that crosses its stop decodes exactly one packet past it.
 TEST(TessalineSeeking, DecoderDitherAndPreSkipCarryOnAcrossASeek)
 {
     const std::vector<OggBytes> &packets = CorpusAudio(2, 1.0, 20.0, 256).packets;
@@ -315,10 +320,9 @@ TEST(TessalineSeeking, DecoderDitherAndPreSkipCarryOnAcrossASeek)
     const struct {
         const char *name;
         uint16_t preSkip;
-        size_t deliveredInRun1;
     } cases[] = {
-        {"the pre-skip ends in the first run", 312, kDecodedInRun1},
-        {"the pre-skip goes on after the seek", static_cast<uint16_t>(960 * kDecodedInRun1 + 500), 0},
+        {"pre-skip 312", 312},
+        {"no pre-skip", 0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -334,11 +338,12 @@ TEST(TessalineSeeking, DecoderDitherAndPreSkipCarryOnAcrossASeek)
         ASSERT_EQ(S_OK, graph.Build(bytes));
         const REFERENCE_TIME duration = FilterDuration(graph.tessaline.filter);
         SetDitherGeneratorState(kSeed);
-        const REFERENCE_TIME stop = GranuleTime(960 * static_cast<int64_t>(kLastBeforeStop + 1));
+        // Just before the start of the packet after kLastBeforeStop.
+        const REFERENCE_TIME stop = GranuleTime(960 * static_cast<int64_t>(kLastBeforeStop + 1) - c.preSkip) - 1;
         ASSERT_EQ(S_OK, graph.Seek(0, &stop));
         ASSERT_EQ(S_OK, graph.PlayToEnd());
         std::vector<TlSinkEvent> delivered = graph.Samples();
-        ASSERT_EQ(c.deliveredInRun1, delivered.size());
+        ASSERT_EQ(kDecodedInRun1, delivered.size());
 
         graph.ClearSink();
         const REFERENCE_TIME start = duration * 3 / 5;
@@ -365,6 +370,146 @@ TEST(TessalineSeeking, DecoderDitherAndPreSkipCarryOnAcrossASeek)
                 ADD_FAILURE() << "delivered sample " << i << " differs";
                 break;
             }
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Where the audio after a seek really lies
+
+// 10 s of stereo white noise (a signal that never repeats) in 20 ms packets,
+// encoded here at 128 kbit/s.
+const std::vector<OggBytes> &NoisePackets()
+{
+    static const std::vector<OggBytes> packets = [] {
+        int error = OPUS_OK;
+        std::unique_ptr<OpusEncoder, void (*)(OpusEncoder *)> encoder(
+            opus_encoder_create(48000, 2, OPUS_APPLICATION_AUDIO, &error), opus_encoder_destroy);
+        if (error != OPUS_OK || !encoder)
+            throw std::runtime_error("opus_encoder_create failed");
+        opus_encoder_ctl(encoder.get(), OPUS_SET_BITRATE(128000));
+        uint32_t seed = 12345u;
+        std::vector<float> pcm(960 * 2);
+        std::vector<OggBytes> made;
+        OggBytes out(4000);
+        for (int packet = 0; packet < 500; ++packet) {
+            for (float &x : pcm) {
+                seed = seed * 1664525u + 1013904223u;
+                x = float(int32_t(seed) / 2147483648.0 * 0.5);
+            }
+            const opus_int32 size =
+                opus_encode_float(encoder.get(), pcm.data(), 960, out.data(), opus_int32(out.size()));
+            if (size < 0)
+                throw std::runtime_error("opus_encode_float failed");
+            made.emplace_back(out.begin(), out.begin() + size);
+        }
+        return made;
+    }();
+    return packets;
+}
+
+// The left channel of every sample delivered, in order.
+std::vector<double> LeftChannel(const std::vector<TlSinkEvent> &samples)
+{
+    std::vector<double> left;
+    for (const TlSinkEvent &sample : samples) {
+        const std::vector<int16_t> pcm = SamplePcm(sample);
+        for (size_t i = 0; i < pcm.size(); i += 2)
+            left.push_back(pcm[i]);
+    }
+    return left;
+}
+
+// Where in `whole` the stretch lies best (the largest normalised
+// correlation), searched within `range` samples of `around`: every offset
+// on every fourth sample of the stretch (white noise correlates sharply even
+// so), then the neighbourhood of the best on all of it.
+int64_t BestMatch(const std::vector<double> &whole, const double *stretch, int64_t length, int64_t around,
+                  int64_t range)
+{
+    const auto correlation = [&](int64_t offset, int64_t step) {
+        double product = 0, energy = 0, stretchEnergy = 0;
+        for (int64_t k = 0; k < length; k += step) {
+            const double x = whole[size_t(offset + k)];
+            product += x * stretch[k];
+            energy += x * x;
+            stretchEnergy += stretch[k] * stretch[k];
+        }
+        return product / std::sqrt(energy * stretchEnergy + 1e-9);
+    };
+    const auto search = [&](int64_t from, int64_t to, int64_t step) {
+        double best = -2.0;
+        int64_t at = -1;
+        for (int64_t offset = std::max<int64_t>(0, from); offset <= to && offset + length <= int64_t(whole.size());
+             ++offset) {
+            const double c = correlation(offset, step);
+            if (c > best) {
+                best = c;
+                at = offset;
+            }
+        }
+        return at;
+    };
+    const int64_t coarse = search(around - range, around + range, 4);
+    return search(coarse - 8, coarse + 8, 1);
+}
+
+// After a seek to T the first delivered packet carries the time at which
+// its audio lies in a full decode of the file: a stretch from 200 ms after
+// the first delivered sample (the decoder is not reset, so the first tens of
+// milliseconds differ) is found there within 1 ms of where its time stamp
+// says. And with a stop, no packet is delivered that starts after the end of
+// the page holding the first packet past the stop: the page holding the
+// stop, or the next one when the stop lies in that page's last packet.
+TEST(TessalineSeeking, AfterASeekTheAudioLiesWhereItsTimeStampSays)
+{
+    constexpr int64_t kStretch = 960;
+    constexpr int64_t kSettle = 48000 / 5;     // 200 ms
+    constexpr int64_t kToleranceSamples = 48;  // 1 ms
+    const std::vector<OggBytes> &packets = NoisePackets();
+    for (int perPage : {1, 10, 50}) {
+        SCOPED_TRACE(::testing::Message() << perPage << " packets to a page");
+        OpusLayout layout;
+        layout.packetsPerPage = perPage;
+        const OggBytes bytes = BuildOpusStream(Head(2, 48000, 312), packets, layout);
+
+        TessalineGraph full;
+        ASSERT_EQ(S_OK, full.Build(bytes));
+        ASSERT_EQ(S_OK, full.PlayToEnd());
+        const std::vector<TlSinkEvent> all = full.Samples();
+        ASSERT_EQ(packets.size(), all.size());
+        ASSERT_EQ(0, all.front().start);
+        const std::vector<double> whole = LeftChannel(all);
+
+        for (const REFERENCE_TIME seek :
+             {REFERENCE_TIME(15000000), REFERENCE_TIME(43330000), REFERENCE_TIME(71234567)}) {
+            SCOPED_TRACE(::testing::Message() << "seek to " << seek);
+            const REFERENCE_TIME stop = seek + kUnitsPerSecond + 1230000;
+            TessalineGraph graph;
+            ASSERT_EQ(S_OK, graph.Build(bytes));
+            ASSERT_EQ(S_OK, graph.Seek(seek, &stop));
+            ASSERT_EQ(S_OK, graph.PlayToEnd());
+            const std::vector<TlSinkEvent> samples = graph.Samples();
+            ASSERT_FALSE(samples.empty());
+            for (size_t i = 1; i < samples.size(); ++i)
+                ASSERT_EQ(samples[i - 1].stop, samples[i].start) << i;
+            const std::vector<double> played = LeftChannel(samples);
+            ASSERT_GT(int64_t(played.size()), kSettle + kStretch);
+
+            // The first delivered sample's place by its stamp, in samples.
+            const REFERENCE_TIME first = samples.front().start + seek;
+            const int64_t claimed = first * 48000 / kUnitsPerSecond + kSettle;
+            const int64_t found = BestMatch(whole, played.data() + kSettle, kStretch, claimed, 3 * 48000 / 2);
+            EXPECT_LE(std::abs(found - claimed), kToleranceSamples) << "claimed " << claimed << ", found " << found;
+
+            // The page of the first packet that starts past the stop.
+            size_t crossing = 0;
+            while (crossing < all.size() && all[crossing].start <= stop)
+                ++crossing;
+            ASSERT_LT(crossing, all.size());
+            const size_t pageEnd = (crossing / size_t(perPage) + 1) * size_t(perPage) - 1;
+            const REFERENCE_TIME bound = all[std::min(pageEnd, all.size() - 1)].stop;
+            EXPECT_LE(samples.back().start + seek, bound);
         }
     }
 }

@@ -9,8 +9,10 @@
 // (through gdb when there is one) and ends the program. After every round
 // the sink's log must read as whole segments of the stream: a new segment
 // only after a flush (except the first), nothing during a flush, and within
-// a segment the packets of an uninterrupted play, one after the other from
-// the first one near the segment start, with times rebased on that start.
+// a segment the packets of an uninterrupted play, each at its own time and
+// length, one after the other from the first one near the segment start,
+// with times rebased on that start. The uninterrupted play itself must start
+// at 0, its packets touching, and end at the stream's duration.
 //
 // TL_STORM_SECONDS=N runs rounds for N seconds instead of the short form.
 #include <gtest/gtest.h>
@@ -104,14 +106,36 @@ REFERENCE_TIME DurationOf(LONG length)
     return static_cast<REFERENCE_TIME>(length) * kUnitsPerSecond / kStereoBytesPerSecond;
 }
 
+// Whether an uninterrupted play reads as the stream's audio on its own
+// times: the first packet at 0 (the first sample after the pre-skip), each
+// one starting where the one before it stops, the last one stopping at the
+// duration. A play stamped from page ends, or one that delivers the
+// encoder's padding past the last granule position, breaks that.
+bool IsPlayedFromZeroToTheDuration(const PlayedStream &stream, REFERENCE_TIME duration, std::string *why)
+{
+    if (stream.packets.empty() || stream.packets.front().start != 0) {
+        *why = "the play does not start at 0";
+        return false;
+    }
+    for (size_t i = 1; i < stream.packets.size(); ++i) {
+        if (stream.packets[i].start != stream.packets[i - 1].stop) {
+            *why = "packet " + std::to_string(i) + " does not start where the one before it stops";
+            return false;
+        }
+    }
+    if (stream.packets.back().stop != duration) {
+        *why = "the play stops at " + std::to_string(stream.packets.back().stop) + ", not at the duration " +
+               std::to_string(duration);
+        return false;
+    }
+    return true;
+}
+
 // Whether a sink log reads as whole segments of the stream (see the top of
-// the file). Within a segment each packet lies after the one before it and
-// no later than the stream's next packet: a lost, repeated, reordered or
-// stale packet breaks that. Two exceptions the decoding loop has by design:
-// after a seek the first page's packets come out with the next page (libogg
-// reports the jump as a gap), stamped from it, so one packet time may come
-// twice at the start of a segment; and a remaining pre-skip shortens the
-// first packet after a seek. A cycle that began while a stop was on its way
+// the file). Within a segment each sample is the stream's packet of its
+// time, with that packet's length, and the next packet after the sample
+// before it: a lost, repeated, reordered, stale, late-stamped or shortened
+// packet breaks that. A cycle that began while a stop was on its way
 // hands out no new segment; its samples have an unknown base and are only
 // checked for increasing times. `timesInSegment` false checks only the
 // shape (what a memory seek leaves: queued packets keep the times of the
@@ -121,14 +145,12 @@ Verdict CheckPcmLog(const std::vector<TlSinkEvent> &log, const PlayedStream &str
                     bool afterFlush = false)
 {
     enum Mode { BEFORE_ANY, SEGMENT, FLUSHING, AFTER_FLUSH, ENDED };
-    constexpr int kSegmentStartSamples = 3;
     Verdict verdict;
     Mode mode = afterFlush ? AFTER_FLUSH : BEFORE_ANY;
     REFERENCE_TIME segmentStart = 0;
     bool flushSinceSegment = true;
     bool haveLast = false;
     REFERENCE_TIME last = 0;  // the last sample's start (in the stream within a segment)
-    int inSegment = 0;
     auto fail = [&](size_t index, const std::string &why) {
         if (verdict.ok) {
             std::ostringstream text;
@@ -155,7 +177,6 @@ Verdict CheckPcmLog(const std::vector<TlSinkEvent> &log, const PlayedStream &str
             flushSinceSegment = false;
             segmentStart = e.segmentStart;
             haveLast = false;
-            inSegment = 0;
             // A new segment inside a flush (a seek racing the worker's
             // segment start) is superseded by the flush's end.
             if (mode != FLUSHING)
@@ -172,7 +193,6 @@ Verdict CheckPcmLog(const std::vector<TlSinkEvent> &log, const PlayedStream &str
         case TL_SINK_SAMPLE: {
             ++verdict.samples;
             ++verdict.lastSegmentSamples;
-            ++inSegment;
             if (mode == BEFORE_ANY || mode == FLUSHING || mode == ENDED) {
                 fail(i, "a sample outside a segment");
                 break;
@@ -193,6 +213,13 @@ Verdict CheckPcmLog(const std::vector<TlSinkEvent> &log, const PlayedStream &str
                 break;
             }
             const REFERENCE_TIME at = e.start + segmentStart;
+            const auto own = stream.byStart.find(at);
+            if (own == stream.byStart.end() || stream.packets[own->second].length != e.actualLength) {
+                std::ostringstream why;
+                why << "a sample at " << at << " of " << e.actualLength << " bytes that is no packet of the stream";
+                fail(i, why.str());
+                break;
+            }
             if (!haveLast) {
                 if (e.start < -kSeekTolerance || e.start > kSeekTolerance) {
                     std::ostringstream why;
@@ -202,12 +229,7 @@ Verdict CheckPcmLog(const std::vector<TlSinkEvent> &log, const PlayedStream &str
                 }
             } else {
                 const auto next = stream.byStart.upper_bound(last);
-                const bool repeatAllowed = inSegment <= kSegmentStartSamples;
-                // Past the last packet only the shifted one of a gap at the end.
-                const REFERENCE_TIME latest = next != stream.byStart.end()
-                                                  ? next->first
-                                                  : stream.packets.back().start + DurationOf(stream.largest);
-                if (at < last || (at == last && !repeatAllowed) || at > latest) {
+                if (next == stream.byStart.end() || at != next->first) {
                     std::ostringstream why;
                     why << "a sample at " << at << " after one at " << last << " (the next packet is at "
                         << (next != stream.byStart.end() ? next->first : -1) << ")";
@@ -347,6 +369,8 @@ protected:
             m_Stream.Add(PlayedPacket{sample.start, sample.stop, sample.actualLength});
         ASSERT_GT(m_Stream.packets.size(), 100u);
         ASSERT_EQ(m_Stream.packets.size(), m_Stream.byStart.size());
+        std::string why;
+        ASSERT_TRUE(IsPlayedFromZeroToTheDuration(m_Stream, FilterDuration(reference.tessaline.filter), &why)) << why;
 
         ASSERT_EQ(S_OK, m_Graph.Build(m_Good));
         ASSERT_EQ(S_OK, m_Graph.chain.recorder->SetStoreBytes(FALSE));
@@ -661,10 +685,13 @@ TEST(TessalineStormCheckTest, RefusesEachKindOfBrokenStream)
          true},
         {"a gap", {Segment(0), Sample(0, 0), Sample(2, 0)}, false},
         {"a repeat", {Segment(0), Sample(0, 0), Sample(1, 0), Sample(2, 0), Sample(2, 0)}, false},
-        {"the first page's packet stamped from the next page",
+        {"the first page's packet held for the next page, stamped from it",
          {Segment(0), Sample(1, 0), Sample(1, 0), Sample(2, 0), Sample(3, 0)},
-         true},
-        {"a shortened first packet", {Segment(0), Sample(0, 0, kPacketLength / 2), Sample(1, 0), Sample(2, 0)}, true},
+         false},
+        {"a first packet shortened by a pre-skip carried past a seek",
+         {Segment(at), Sample(4, at, kPacketLength / 2), Sample(5, at), Sample(6, at)},
+         false},
+        {"a time between two packets", {Segment(0), Sample(0, 0), Sample(1, kPacket / 2)}, false},
         {"a sample too long for the stream", {Segment(0), Sample(0, 0, kPacketLength * 2)}, false},
         {"out of order", {Segment(0), Sample(1, 0), Sample(0, 0)}, false},
         {"first packet far from the segment start", {Segment(at), Sample(12, at)}, false},
@@ -681,9 +708,8 @@ TEST(TessalineStormCheckTest, RefusesEachKindOfBrokenStream)
         {"early end of stream", {Segment(0), Sample(0, 0), eos}, false},
         {"empty segment at the start ended", {Segment(0), eos}, false},
         {"empty segment past the end", {Segment(21 * kPacket), eos}, true},
-        {"two packets past the last",
-         {Segment(18 * kPacket), Sample(18, 18 * kPacket), Sample(19, 18 * kPacket), Sample(20, 18 * kPacket),
-          Sample(21, 18 * kPacket)},
+        {"a packet past the last",
+         {Segment(18 * kPacket), Sample(18, 18 * kPacket), Sample(19, 18 * kPacket), Sample(20, 18 * kPacket)},
          false},
         {"stopping cycle without segment",
          {Segment(0), Sample(0, 0), flush, endFlush, Sample(5, at), Sample(6, at), flush},
@@ -701,6 +727,41 @@ TEST(TessalineStormCheckTest, RefusesEachKindOfBrokenStream)
     EXPECT_TRUE(CheckPcmLog({Sample(5, at), Sample(6, at), flush}, stream, true, true).ok);
     EXPECT_FALSE(CheckPcmLog({Sample(6, at), Sample(5, at)}, stream, true, true).ok);
     EXPECT_FALSE(CheckPcmLog({Sample(5, at)}, stream, true, false).ok);
+
+    // The uninterrupted play: from 0, touching, to the duration. The old
+    // stamping (from each page's end) starts a packet late, and a delivered
+    // padding ends past the duration.
+    const REFERENCE_TIME duration = kPacket * kCheckPackets;
+    const auto played = [](REFERENCE_TIME first, const std::vector<REFERENCE_TIME> &lengths) {
+        PlayedStream made;
+        REFERENCE_TIME start = first;
+        for (REFERENCE_TIME length : lengths) {
+            made.Add(PlayedPacket{start, start + length, kPacketLength});
+            start += length;
+        }
+        return made;
+    };
+    const std::vector<REFERENCE_TIME> even(kCheckPackets, kPacket);
+    std::vector<REFERENCE_TIME> padded = even;
+    padded.back() += kPacket / 10;
+    PlayedStream gapped = played(0, even);
+    gapped.packets[3].start += 1;
+    const struct {
+        const char *name;
+        PlayedStream play;
+        bool ok;
+    } plays[] = {
+        {"from 0 to the duration", played(0, even), true},
+        {"stamped from the page ends", played(kPacket, even), false},
+        {"the padding delivered", played(0, padded), false},
+        {"packets that do not touch", gapped, false},
+        {"nothing", PlayedStream(), false},
+    };
+    for (const auto &c : plays) {
+        SCOPED_TRACE(c.name);
+        std::string why;
+        EXPECT_EQ(c.ok, IsPlayedFromZeroToTheDuration(c.play, duration, &why)) << why;
+    }
 
     // The shape alone, as after memory seeks.
     const struct {

@@ -155,7 +155,9 @@ TEST(DecodeSession, OpenReportsTheOutputTypeAndDuration)
     EXPECT_EQ(wave->nSamplesPerSec, 48000u);
     EXPECT_EQ(session.Channels(), 6);
     const std::vector<OggPacketRecord> packets = ReadOggPackets(path);
-    EXPECT_EQ(session.Duration(), packets.back().granulePos * 10000000 / 48000);
+    // opusenc's streams start at granule position 0; the pre-skip is no audio.
+    const ReferenceOpusHead head = ReadReferenceOpusHead(packets.front().data);
+    EXPECT_EQ(session.Duration(), (packets.back().granulePos - head.preSkip) * 10000000 / 48000);
     // The filter reads no comment header: it offers no properties.
     EXPECT_TRUE(session.Properties().empty());
 }

@@ -74,6 +74,14 @@ int64_t LargestGranule(const std::string &path)
     return largest;
 }
 
+// The stream's duration as the filter reports it: the largest granule
+// position less the pre-skip (opusenc's streams start at 0), in 100 ns units.
+int64_t StreamDuration(const std::string &path)
+{
+    const ReferenceOpusHead head = ReadReferenceOpusHead(ReadFirstOggPacket(path));
+    return (LargestGranule(path) - head.preSkip) * kUnits / kRate;
+}
+
 // ---- the PCM, sample for sample ---------------------------------------------
 
 class DecodeToolAgainstReference : public ::testing::TestWithParam<OpusCorpusCase> {};
@@ -95,6 +103,38 @@ TEST_P(DecodeToolAgainstReference, RawOutputEqualsTheReferenceDecodeOverTheWhole
 std::string CaseName(const ::testing::TestParamInfo<OpusCorpusCase> &info) { return info.param.name; }
 
 INSTANTIATE_TEST_SUITE_P(Corpus, DecodeToolAgainstReference, ::testing::ValuesIn(DecodableCorpus()), CaseName);
+
+// opusdec delivers exactly the samples between the pre-skip and the last
+// granule position (RFC 7845's end trimming); so does the filter, on every
+// undamaged file of the corpus.
+class DecodeToolAgainstOpusdec : public ::testing::TestWithParam<OpusCorpusCase> {};
+
+TEST_P(DecodeToolAgainstOpusdec, DeliversAsManySamplesAsOpusdec)
+{
+    const std::string path = OpusCorpusCaseFile(GetParam());
+    const ToolRun run = RunDecodeTool({"--quiet", path, "-"});
+    ASSERT_EQ(run.exitCode, 0) << run.stderrText;
+    const std::string raw = UniqueTestPath("opusdec", ".raw");
+    ASSERT_EQ(RunCommand(
+                  Cat({"opusdec --quiet --rate 48000 ", ShellQuote(path), " ", ShellQuote(raw), " >/dev/null 2>&1"})),
+              0);
+    const uintmax_t theirs = fs::file_size(raw);
+    fs::remove(raw);
+    EXPECT_GT(theirs, 0u);
+    EXPECT_EQ(theirs, run.stdoutBytes.size());
+}
+
+std::vector<OpusCorpusCase> UndamagedCorpus()
+{
+    std::vector<OpusCorpusCase> cases;
+    for (const OpusCorpusCase &c : DecodableCorpus()) {
+        if (c.keepFraction >= 1.0)
+            cases.push_back(c);
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Corpus, DecodeToolAgainstOpusdec, ::testing::ValuesIn(UndamagedCorpus()), CaseName);
 
 TEST(DecodeToolCorpus, SilenceCasesReallyHoldDigitalSilence)
 {
@@ -132,7 +172,7 @@ TEST(DecodeToolPositions, StartSeeksToTheProportionalByteAndDecodesOnFromThere)
 {
     const std::string path = OpusCorpusFile(ThreeSecondStereo());
     const int64_t length = int64_t(fs::file_size(path));
-    const int64_t duration = LargestGranule(path) * kUnits / kRate;
+    const int64_t duration = StreamDuration(path);
     const int64_t start = 12 * kUnits / 10;  // 1.2 s
     const int64_t startByte = int64_t(__int128(length) * start / duration);
     ASSERT_GT(startByte, 0);
@@ -176,16 +216,18 @@ TEST(DecodeToolPositions, StopEndsTheOutputAfterWholePackets)
     const ReferenceDecodeResult whole = ReferenceDecodeOggOpusFile(path, ReferenceRounding::Dither, kSeed);
     const std::vector<int16_t> got = SamplesFromBytes(run.stdoutBytes);
     ExpectPacketPrefix(got, whole);
-    // Packets are stamped from their page's granule position, so the first
-    // page alone (about a second here) may already cross the stop.
-    EXPECT_GE(int64_t(got.size()) / 2, kRate / 2);
+    // Each packet carries its audio's time: the audio reaches past the stop,
+    // by at most the rest of the page that holds it and one packet (opusenc's
+    // pages are at most a second long).
+    EXPECT_GE(int64_t(got.size()) / 2, kRate * 3 / 2);
+    EXPECT_LE(int64_t(got.size()) / 2, kRate * 3 / 2 + kRate + kRate / 50);
 }
 
 TEST(DecodeToolPositions, StartAndStopTogether)
 {
     const std::string path = OpusCorpusFile(ThreeSecondStereo());
     const int64_t length = int64_t(fs::file_size(path));
-    const int64_t duration = LargestGranule(path) * kUnits / kRate;
+    const int64_t duration = StreamDuration(path);
     const int64_t startByte = int64_t(__int128(length) * (kUnits / 2) / duration);
     const ToolRun run = RunDecodeTool({"--quiet", "--start=0.5", "--stop=1.4", path, "-"});
     ASSERT_EQ(run.exitCode, 0) << run.stderrText;
@@ -732,7 +774,7 @@ TEST(DecodeToolReports, InfoTellsTheHeaderDurationTypeAndBitRate)
     const ToolRun run = RunDecodeTool({"--info", "--quiet", path});
     ASSERT_EQ(run.exitCode, 0) << run.stderrText;
     const std::string info(run.stdoutBytes.begin(), run.stdoutBytes.end());
-    const int64_t duration = LargestGranule(path) * kUnits / kRate;
+    const int64_t duration = StreamDuration(path);
     for (const std::string &expected : {
              std::string("Channels:      2 (mapping family 0, 1 stream, 1 coupled)"),
              Cat({"Pre-skip:      ", std::to_string(head.preSkip), " samples"}),
@@ -949,11 +991,12 @@ TEST(DecodeToolLosses, AudioTheFilterSkippedIsToldAndGivesStatus3)
     const ReferenceOpusHead head = ReadReferenceOpusHead(ReadFirstOggPacket(path));
     const int64_t frames = int64_t(run.stdoutBytes.size()) / 4;
     ASSERT_GT(frames, 0);
-    // The last page's granule position: the stream's length with its pre-skip.
-    const int64_t granule = pages.back().granule;
-    const int64_t missing = granule - head.preSkip - frames;
-    ASSERT_GT(missing, kRate / 10);
-    const std::string duration = Clock(double(granule) / kRate);
+    // The last page's granule position less the pre-skip: the stream's length.
+    const int64_t length = pages.back().granule - head.preSkip;
+    const int64_t missing = length - frames;
+    // The damaged page's ten packets.
+    EXPECT_EQ(missing, 10 * 960);
+    const std::string duration = Clock(double(length) / kRate);
     EXPECT_EQ(run.stderrText, Cat({"tessaline-decode: ", Clock(double(missing) / kRate), " of the stream's ", duration,
                                    " were not delivered (the filter skipped damaged or missing data)\n"}));
 
@@ -965,21 +1008,24 @@ TEST(DecodeToolLosses, AudioTheFilterSkippedIsToldAndGivesStatus3)
 
 TEST(DecodeToolLosses, NothingDeliveredFromAStreamWithAudioIsAFailure)
 {
-    // Code 3 with a frame count of 0: libopus rejects every packet.
-    const OggBytes invalid = {0x03, 0x00};
+    // Code 1 (two 20 ms frames of equal size) with an odd length left for
+    // them: libopus rejects every packet. Their TOCs hold 48000 samples, the
+    // page's granule position.
+    const OggBytes invalid = {0xFD, 0x00};
     const EncodedOpus encoded = EncodeSinePackets(2, 960, 1);
     const std::string path = WriteCorpusBytes("all-rejected", OggStreamBuilder(0xBAD0u)
                                                                   .Page({MakeOpusHead(encoded.head)}, 0)
                                                                   .Page({MakeOpusTags()}, 0)
-                                                                  .Page(std::vector<OggBytes>(50, invalid), 48000)
+                                                                  .Page(std::vector<OggBytes>(25, invalid), 48000)
                                                                   .EndOfStream()
                                                                   .Bytes());
+    const std::string holds = Clock(double(48000 - encoded.head.preSkip) / kRate);
     const ToolRun run = RunDecodeTool({path, "-"});
     EXPECT_EQ(run.exitCode, 1) << run.stderrText;
     EXPECT_TRUE(run.stdoutBytes.empty());
     const std::vector<std::string> lines = run.StderrLines();
     ASSERT_EQ(lines.size(), 1u) << run.stderrText;
-    EXPECT_EQ(lines[0], Cat({"tessaline-decode: no audio delivered from '", path, "', which holds 0:01.000"}));
+    EXPECT_EQ(lines[0], Cat({"tessaline-decode: no audio delivered from '", path, "', which holds ", holds}));
 }
 
 TEST(DecodeToolLosses, InfoToAFullDeviceFails)

@@ -1,6 +1,6 @@
 // The test's independent decoder checked against opus-tools: without dither it
-// must give exactly what `opusdec --no-dither` writes, over opusdec's length
-// (opusdec trims the end at the last granule position; the decoder does not).
+// must give exactly what `opusdec --no-dither` writes, of the same length
+// (both trim the end at the last granule position).
 // With its dither off opusdec still soft-clips: the +6 dB case goes past full
 // scale so that this is checked too.
 
@@ -56,19 +56,18 @@ TEST_P(ReferenceDecoderAgainstOpusdec, WithoutDitherEqualsOpusdecNoDither)
 
     ASSERT_GT(theirs.size(), 0u);
     ASSERT_EQ(theirs.size() % size_t(ours.head.channels), 0u);
-    ASSERT_LE(theirs.size(), ours.pcm.size()) << "opusdec only trims the end";
+    EXPECT_EQ(theirs.size(), ours.pcm.size()) << "the same length, end trimming included";
     size_t firstDifference = theirs.size();
-    for (size_t i = 0; i < theirs.size(); ++i) {
+    for (size_t i = 0; i < std::min(theirs.size(), ours.pcm.size()); ++i) {
         if (theirs[i] != ours.pcm[i]) {
             firstDifference = i;
             break;
         }
     }
-    EXPECT_EQ(firstDifference, theirs.size()) << "first differing sample " << firstDifference << ": opusdec "
-                                              << theirs[firstDifference] << ", ours " << ours.pcm[firstDifference];
-    // What opusdec trims is at most the padding after the last granule position.
-    const int64_t frames = int64_t(theirs.size()) / ours.head.channels;
-    EXPECT_LE(frames, ours.Frames());
+    ASSERT_LE(firstDifference, ours.pcm.size());
+    EXPECT_EQ(firstDifference, theirs.size())
+        << "first differing sample " << firstDifference << ": opusdec " << theirs[firstDifference] << ", ours "
+        << (firstDifference < ours.pcm.size() ? ours.pcm[firstDifference] : 0);
 }
 
 std::string CaseName(const ::testing::TestParamInfo<OpusCorpusCase> &info) { return info.param.name; }

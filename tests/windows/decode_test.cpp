@@ -17,8 +17,7 @@ using namespace wine_check;
 namespace {
 
 // Each sample carries a start and a stop time, the stop no earlier than the
-// start. (The times come from the pages' granule positions, so they need not
-// rise from one page to the next.)
+// start.
 bool EverySampleStamped(const CSampleCollector::Segment &segment)
 {
     for (size_t i = 0; i < segment.starts.size(); ++i) {

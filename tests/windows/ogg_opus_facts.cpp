@@ -31,6 +31,8 @@ bool ReadOggOpusFacts(const std::vector<uint8_t> &file, OggOpusFacts &facts)
     const std::vector<uint8_t> &head = first[0].data;
     facts.channels = head[kHeadChannelsOffset];
     facts.preSkip = head[kHeadPreSkipOffset] | (head[kHeadPreSkipOffset + 1] << 8);
-    facts.duration = largest * kUnitsPerSecond / kOpusRate;
+    // The test files are opusenc's, whose streams start at granule position 0.
+    const int64_t held = largest - facts.preSkip;
+    facts.duration = held > 0 ? held * kUnitsPerSecond / kOpusRate : 0;
     return true;
 }

@@ -1,7 +1,8 @@
 // What the tests need to know about an Ogg Opus file, read by the test
 // itself with the tests' page reader (libogg, independently of the filter):
 // the stream length (the largest granule position on the first logical
-// stream's pages, at 48 kHz, in reference time, truncating) and the
+// stream's pages less the pre-skip, at 48 kHz, in reference time,
+// truncating; the files start at granule position 0) and the
 // identification header's channel count and pre-skip.
 #pragma once
 

@@ -45,11 +45,9 @@ PcmDistance MeasurePcmDistance(const std::vector<uint8_t> &a, const std::vector<
 bool CheckMatchesButDither(const std::vector<uint8_t> &actual, const std::vector<uint8_t> &expected,
                            const PcmExpectation &expectation, const std::string &name)
 {
-    const size_t skip = expectation.leadBytes + expectation.settleBytes;
-    const bool lengthOk = expectation.prefix ? actual.size() <= expected.size() + expectation.leadBytes
-                                             : actual.size() == expected.size() + expectation.leadBytes;
-    std::string lengths = "length " + std::to_string(actual.size()) + ", reference " + std::to_string(expected.size()) +
-                          " + " + std::to_string(expectation.leadBytes);
+    const size_t skip = expectation.settleBytes;
+    const bool lengthOk = expectation.prefix ? actual.size() <= expected.size() : actual.size() == expected.size();
+    std::string lengths = "length " + std::to_string(actual.size()) + ", reference " + std::to_string(expected.size());
     if (!lengthOk || actual.size() <= skip || expected.size() <= expectation.settleBytes)
         return wine_check::Check(false, name, lengths + (lengthOk ? ", nothing to compare" : ""));
     const size_t compared = std::min(actual.size() - skip, expected.size() - expectation.settleBytes);

@@ -1,10 +1,9 @@
 // Comparisons of 16-bit PCM from decodes that cannot be byte-identical to the
 // reference. Only the first decode after the module is loaded reproduces the
 // Linux tool's output exactly: the dither's noise generator is one state for
-// the whole process, started at the module's load; the pre-skip is dropped
-// only once after the stream is opened (a later decode from the start
-// delivers those samples); and the decoder carries its state across a seek,
-// so the first packets after a seek differ until the decoder has settled.
+// the whole process, started at the module's load; and the decoder carries
+// its state across a seek, so the first packets after a seek differ until
+// the decoder has settled.
 #pragma once
 
 #include <cstddef>
@@ -27,17 +26,14 @@ PcmDistance MeasurePcmDistance(const std::vector<uint8_t> &a, const std::vector<
 constexpr int kDitherTolerance = 32;
 
 struct PcmExpectation {
-    // Bytes at the start of the decode that the reference lacks (the
-    // pre-skip the reference dropped).
-    size_t leadBytes = 0;
-    // Bytes after the lead that are not compared (the decoder settling after
+    // Bytes at the start that are not compared (the decoder settling after
     // a seek).
     size_t settleBytes = 0;
     // The decode may end early (it was stopped).
     bool prefix = false;
 };
 
-// After the lead, the decode has the reference's length (or, as a prefix,
+// The decode has the reference's length (or, as a prefix,
 // no more) and, past the settling bytes, lies within kDitherTolerance of it.
 bool CheckMatchesButDither(const std::vector<uint8_t> &actual, const std::vector<uint8_t> &expected,
                            const PcmExpectation &expectation, const std::string &name);

@@ -2,7 +2,7 @@
 //
 // IMediaSeeking through Wine's filter graph manager, in one graph:
 //   1. the time format, the capabilities and the duration (which the test
-//      computes itself from the file's granule positions);
+//      computes itself from the file's granule positions and pre-skip);
 //   2. a seek to the middle while stopped, then a run to EC_COMPLETE: the
 //      PCM equals the Linux tool's raw output with --start MIDDLE byte for
 //      byte (this is the process's first decode, so the dither's noise
@@ -12,7 +12,7 @@
 //   4. back to the start, run, and a seek to the middle while the stream is
 //      running: the samples after the seek are those from the middle.
 // Decodes after the first cannot be byte-identical (other dither noise, the
-// pre-skip delivered, the decoder settling: see pcm_compare.h), so 3 and 4
+// decoder settling: see pcm_compare.h), so 3 and 4
 // compare within the dither's reach once the decoder has settled.
 #include "platform/sdk.h"
 #include "platform/base/com_ptr.h"
@@ -43,10 +43,9 @@ constexpr DWORD kHoldDenominator = 4;
 // half per packet.
 constexpr DWORD kSettleDenominator = 2;
 
-PcmExpectation Expect(size_t leadBytes, size_t settleBytes, bool prefix)
+PcmExpectation Expect(size_t settleBytes, bool prefix)
 {
     PcmExpectation expectation;
-    expectation.leadBytes = leadBytes;
     expectation.settleBytes = settleBytes;
     expectation.prefix = prefix;
     return expectation;
@@ -73,7 +72,8 @@ void CheckSeekingFace(IMediaSeeking *seeking, IBaseFilter *filter, int64_t expec
     LONGLONG duration = -1;
     CheckSucceeded(seeking->GetDuration(&duration), "graph's GetDuration");
     Check(duration == expectedDuration,
-          "graph's duration is the largest granule position at 48 kHz (" + std::to_string(expectedDuration) + ")",
+          "graph's duration is the largest granule position less the pre-skip at 48 kHz (" +
+              std::to_string(expectedDuration) + ")",
           "got " + std::to_string(duration) + ", expected " + std::to_string(expectedDuration));
 
     CComPtr<IMediaSeeking> filterSeeking;
@@ -137,9 +137,9 @@ int main(int argc, char **argv)
             }
             CheckSucceeded(graph.Stop(), "Stop after the run from the middle");
 
-            // Every later decode delivers the pre-skip the first one dropped,
-            // and starts with the decoder settling.
-            const size_t preSkipBytes = static_cast<size_t>(facts.preSkip) * graph.OutputFormat().nBlockAlign;
+            // Every later decode drops the pre-skip again when it starts at
+            // the stream's start, as the references do, and starts with the
+            // decoder settling.
             const size_t settleBytes = graph.OutputFormat().nAvgBytesPerSec / kSettleDenominator;
 
             // 3. Stop in the middle of the stream, then run again.
@@ -147,13 +147,13 @@ int main(int argc, char **argv)
                 CheckSucceeded(ActWhileHeld(collector, [&graph] { return graph.Stop(); }),
                                "stop and run again: Stop while the stream runs");
                 const std::vector<uint8_t> stopped = collector.AllBytes();
-                CheckMatchesButDither(stopped, whole, Expect(preSkipBytes, settleBytes, true),
+                CheckMatchesButDither(stopped, whole, Expect(settleBytes, true),
                                       "stop and run again: what came before Stop is the beginning");
                 Check(stopped.size() < whole.size(), "stop and run again: Stop ended the stream early");
                 collector.Clear();
                 if (graph.RunToCompletion("stop and run again: second run")) {
                     Check(collector.Segments().size() == 1, "stop and run again: one segment");
-                    CheckMatchesButDither(collector.AllBytes(), whole, Expect(preSkipBytes, settleBytes, false),
+                    CheckMatchesButDither(collector.AllBytes(), whole, Expect(settleBytes, false),
                                           "stop and run again: the second run plays the whole stream");
                 }
                 CheckSucceeded(graph.Stop(), "stop and run again: Stop after completion");
@@ -168,9 +168,9 @@ int main(int argc, char **argv)
                 const std::vector<CSampleCollector::Segment> segments = collector.Segments();
                 if (Check(segments.size() == 2, "seek while running: the seek starts a second segment",
                           std::to_string(segments.size()) + " segments")) {
-                    CheckMatchesButDither(segments.front().bytes, whole, Expect(preSkipBytes, settleBytes, true),
+                    CheckMatchesButDither(segments.front().bytes, whole, Expect(settleBytes, true),
                                           "seek while running: the first segment is the beginning");
-                    CheckMatchesButDither(segments.back().bytes, fromMiddle, Expect(preSkipBytes, settleBytes, false),
+                    CheckMatchesButDither(segments.back().bytes, fromMiddle, Expect(settleBytes, false),
                                           "seek while running: the second segment is the stream from the middle");
                 }
                 CheckSucceeded(graph.Stop(), "seek while running: Stop");

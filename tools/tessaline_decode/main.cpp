@@ -472,9 +472,8 @@ int Decode(const DecodeOptions &options)
         progress.Line(note);
 
     int status = kExitOk;
-    // The duration counts the pre-skip, which is never delivered.
-    const double preSkip = probe.idHeaderValid ? probe.header.nPreSkip / kOutputRate : 0.0;
-    const double missing = duration - preSkip - seconds;
+    // The duration is the audio after the pre-skip, all of which is delivered.
+    const double missing = duration - seconds;
     if (!windowed && missing > kLossToleranceSeconds) {
         // Said even when quiet: the exit status alone would not say how much.
         std::fprintf(stderr,
