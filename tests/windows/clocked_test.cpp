@@ -10,10 +10,11 @@
 // sample at its time stamp, so the time from Run (or from a seek) to
 // EC_COMPLETE shows where the stamps put the audio. PAGED holds long pages,
 // CONTROL the same audio in pages of one packet, whose stamps lie within a
-// packet of their audio:
-//   1. each file played from the start: PAGED reaches EC_COMPLETE within
-//      0.2 s of CONTROL;
-//   2. each file played and sought, while playing, to 3 s before its end:
+// packet of their audio. The two play side by side, each in its own graph,
+// so that both see the same load:
+//   1. both played from the start: PAGED reaches EC_COMPLETE within 0.2 s
+//      of CONTROL;
+//   2. both played and sought, while playing, to 3 s before their end:
 //      PAGED reaches EC_COMPLETE within 0.3 s of CONTROL after the seek.
 // Both times are printed; only their difference is checked, since a loaded
 // machine moves both.
@@ -26,6 +27,7 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <utility>
 
 using namespace wine_check;
 
@@ -41,7 +43,8 @@ constexpr REFERENCE_TIME kSeekBeforeEnd = 3 * kSecond;
 constexpr DWORD kPlayBeforeSeekMs = 500;
 // Ten seconds of audio and some slack; a run that takes longer has failed.
 constexpr DWORD kCompletionTimeoutMs = 30000;
-constexpr DWORD kEventPollMs = 10;
+// How often the two graphs' events are looked at: well inside the tolerances.
+constexpr DWORD kEventPollMs = 5;
 
 double Seconds()
 {
@@ -62,20 +65,26 @@ std::string Format(double seconds)
 // One graph playing one file into the DirectSound Renderer on its clock.
 class CClockedGraph {
 public:
-    CClockedGraph() = default;
+    explicit CClockedGraph(std::string name) : m_Name(std::move(name)) {}
     ~CClockedGraph();
     CClockedGraph(const CClockedGraph &) = delete;
     CClockedGraph &operator=(const CClockedGraph &) = delete;
 
-    bool Build(const std::wstring &file, const std::string &name);
-    // Runs, optionally seeks while playing, and waits for EC_COMPLETE; the
-    // time from Run (or from the seek) to it, or a negative value when it
-    // did not come.
-    double Play(const std::string &name, bool seekNearTheEnd);
+    bool Build(const std::wstring &file);
+    // Runs the graph; the clock of Elapsed starts here.
+    bool Run();
+    // Seeks to 3 s before the end while playing; the clock of Elapsed
+    // starts again here.
+    bool SeekNearTheEnd();
+    // Takes the graph's events without waiting; true once EC_COMPLETE or a
+    // failure event has come.
+    bool Finished();
+    // Stops the graph; the time from Run or the seek to EC_COMPLETE, printed,
+    // or a negative value (a failed check) when it did not come.
+    double Result(const std::string &after);
 
 private:
-    long WaitForCompletion(DWORD timeoutMs);
-
+    std::string m_Name;
     CComPtr<IGraphBuilder> m_pGraph;
     CComPtr<IMediaControl> m_pControl;
     CComPtr<IMediaEvent> m_pEvent;
@@ -83,6 +92,9 @@ private:
     CComPtr<IBaseFilter> m_pSource;
     CComPtr<IBaseFilter> m_pFilter;
     CComPtr<IBaseFilter> m_pRenderer;
+    double m_Start = 0;
+    double m_End = 0;
+    long m_Code = 0;  // the event that ended the run, 0 while none has
 };
 
 CClockedGraph::~CClockedGraph()
@@ -91,8 +103,9 @@ CClockedGraph::~CClockedGraph()
         m_pControl->Stop();
 }
 
-bool CClockedGraph::Build(const std::wstring &file, const std::string &name)
+bool CClockedGraph::Build(const std::wstring &file)
 {
+    const std::string &name = m_Name;
     if (!CheckSucceeded(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
                                          m_pGraph.ppv()),
                         name + ": filter graph manager created"))
@@ -151,55 +164,62 @@ bool CClockedGraph::Build(const std::wstring &file, const std::string &name)
                  name + ": graph runs on a reference clock");
 }
 
-long CClockedGraph::WaitForCompletion(DWORD timeoutMs)
+bool CClockedGraph::Run()
 {
-    const DWORD begin = GetTickCount();
-    while (GetTickCount() - begin < timeoutMs) {
-        long code = 0;
-        LONG_PTR param1 = 0;
-        LONG_PTR param2 = 0;
-        if (m_pEvent->GetEvent(&code, &param1, &param2, kEventPollMs) != S_OK)
-            continue;
-        m_pEvent->FreeEventParams(code, param1, param2);
-        if (code == EC_COMPLETE || code == EC_ERRORABORT || code == EC_USERABORT || code == EC_STREAM_ERROR_STOPPED)
-            return code;
-    }
-    return 0;
+    m_Start = Seconds();
+    return CheckSucceeded(m_pControl->Run(), m_Name + ": Run");
 }
 
-double CClockedGraph::Play(const std::string &name, bool seekNearTheEnd)
+bool CClockedGraph::SeekNearTheEnd()
 {
     LONGLONG duration = 0;
-    if (!CheckSucceeded(m_pSeeking->GetDuration(&duration), name + ": GetDuration"))
-        return -1;
-    double start = Seconds();
-    if (!CheckSucceeded(m_pControl->Run(), name + ": Run"))
-        return -1;
-    if (seekNearTheEnd) {
-        Sleep(kPlayBeforeSeekMs);
-        LONGLONG position = duration - kSeekBeforeEnd;
-        start = Seconds();
-        if (!CheckSucceeded(m_pSeeking->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr,
-                                                     AM_SEEKING_NoPositioning),
-                            name + ": seek while playing to 3 s before the end"))
-            return -1;
+    if (!CheckSucceeded(m_pSeeking->GetDuration(&duration), m_Name + ": GetDuration"))
+        return false;
+    LONGLONG position = duration - kSeekBeforeEnd;
+    m_Start = Seconds();
+    return CheckSucceeded(m_pSeeking->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr,
+                                                   AM_SEEKING_NoPositioning),
+                          m_Name + ": seek while playing to 3 s before the end");
+}
+
+bool CClockedGraph::Finished()
+{
+    long code = 0;
+    LONG_PTR param1 = 0;
+    LONG_PTR param2 = 0;
+    while (m_Code == 0 && m_pEvent->GetEvent(&code, &param1, &param2, 0) == S_OK) {
+        m_pEvent->FreeEventParams(code, param1, param2);
+        if (code == EC_COMPLETE || code == EC_ERRORABORT || code == EC_USERABORT || code == EC_STREAM_ERROR_STOPPED) {
+            m_End = Seconds();
+            m_Code = code;
+        }
     }
-    const long code = WaitForCompletion(kCompletionTimeoutMs);
-    const double elapsed = Seconds() - start;
+    return m_Code != 0;
+}
+
+double CClockedGraph::Result(const std::string &after)
+{
     m_pControl->Stop();
-    if (!Check(code == EC_COMPLETE, name + ": EC_COMPLETE",
-               code == 0 ? std::string("timed out") : "event " + std::to_string(code)))
+    if (!Check(m_Code == EC_COMPLETE, m_Name + ": EC_COMPLETE",
+               m_Code == 0 ? std::string("timed out") : "event " + std::to_string(m_Code)))
         return -1;
-    Note(name + ": EC_COMPLETE " + Format(elapsed) + (seekNearTheEnd ? " after the seek" : " after Run"));
+    const double elapsed = m_End - m_Start;
+    Note(m_Name + ": EC_COMPLETE " + Format(elapsed) + " after " + after);
     return elapsed;
 }
 
-double Measure(const std::wstring &file, const std::string &name, bool seekNearTheEnd)
+// Waits until both graphs have finished, or the time is up. Each is looked
+// at on every round, so that its completion is timed when it comes.
+void WaitForBoth(CClockedGraph &a, CClockedGraph &b)
 {
-    CClockedGraph graph;
-    if (!graph.Build(file, name))
-        return -1;
-    return graph.Play(name, seekNearTheEnd);
+    const DWORD begin = GetTickCount();
+    for (;;) {
+        const bool aFinished = a.Finished();
+        const bool bFinished = b.Finished();
+        if ((aFinished && bFinished) || GetTickCount() - begin >= kCompletionTimeoutMs)
+            return;
+        Sleep(kEventPollMs);
+    }
 }
 
 void Compare(double paged, double control, double tolerance, const std::string &what)
@@ -224,15 +244,31 @@ int main(int argc, char **argv)
     CComScope com;
     if (!CheckSucceeded(com.Result(), "COM initialised"))
         return Finish();
-    const std::wstring paged = Widen(argv[1]);
-    const std::wstring control = Widen(argv[2]);
+    const std::wstring pagedFile = Widen(argv[1]);
+    const std::wstring controlFile = Widen(argv[2]);
 
-    const double pagedPlay = Measure(paged, "paged, played", false);
-    const double controlPlay = Measure(control, "control, played", false);
-    Compare(pagedPlay, controlPlay, kPlayToleranceSeconds, "played from the start");
-
-    const double pagedSeek = Measure(paged, "paged, sought", true);
-    const double controlSeek = Measure(control, "control, sought", true);
-    Compare(pagedSeek, controlSeek, kSeekToleranceSeconds, "sought near the end");
+    {
+        CClockedGraph paged("paged, played");
+        CClockedGraph control("control, played");
+        if (paged.Build(pagedFile) && control.Build(controlFile) && paged.Run() && control.Run()) {
+            WaitForBoth(paged, control);
+            const double pagedTime = paged.Result("Run");
+            const double controlTime = control.Result("Run");
+            Compare(pagedTime, controlTime, kPlayToleranceSeconds, "played from the start");
+        }
+    }
+    {
+        CClockedGraph paged("paged, sought");
+        CClockedGraph control("control, sought");
+        if (paged.Build(pagedFile) && control.Build(controlFile) && paged.Run() && control.Run()) {
+            Sleep(kPlayBeforeSeekMs);
+            if (paged.SeekNearTheEnd() && control.SeekNearTheEnd()) {
+                WaitForBoth(paged, control);
+                const double pagedTime = paged.Result("the seek");
+                const double controlTime = control.Result("the seek");
+                Compare(pagedTime, controlTime, kSeekToleranceSeconds, "sought near the end");
+            }
+        }
+    }
     return Finish();
 }
