@@ -51,12 +51,13 @@ STDMETHODIMP CBaseSplitterFilter::CheckCapabilities(DWORD *pCapabilities)
 {
     if (!pCapabilities)
         return E_POINTER;
+    // The request is in and out: it comes back narrowed to what is held.
     const DWORD wanted = *pCapabilities;
-    if (wanted == 0)
-        return S_OK;
-    if ((wanted & kSeekingCapabilities) == 0)
+    const DWORD held = wanted & kSeekingCapabilities;
+    *pCapabilities = held;
+    if (held == 0)
         return E_FAIL;
-    return wanted == kSeekingCapabilities ? S_OK : S_FALSE;
+    return held == wanted ? S_OK : S_FALSE;
 }
 
 STDMETHODIMP CBaseSplitterFilter::IsFormatSupported(const GUID *pFormat)

@@ -53,7 +53,23 @@ STDMETHODIMP CBasePin::NonDelegatingQueryInterface(REFIID riid, void **ppv)
         return E_POINTER;
     if (riid == IID_IPin)
         return GetInterface(static_cast<IPin *>(this), ppv);
+    if (riid == IID_IQualityControl)
+        return GetInterface(static_cast<IQualityControl *>(this), ppv);
     return CUnknown::NonDelegatingQueryInterface(riid, ppv);
+}
+
+STDMETHODIMP CBasePin::Notify(IBaseFilter *, Quality q)
+{
+    IQualityControl *sink = m_pQSink.load();
+    if (!sink)
+        return E_NOTIMPL;
+    return sink->Notify(m_pFilter, q);
+}
+
+STDMETHODIMP CBasePin::SetSink(IQualityControl *sink)
+{
+    m_pQSink.store(sink);
+    return S_OK;
 }
 
 STDMETHODIMP_(ULONG) CBasePin::NonDelegatingAddRef() { return m_pFilter->AddRef(); }

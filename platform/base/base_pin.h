@@ -10,6 +10,9 @@
 //
 // A pin has no reference count of its own: AddRef and Release go to its
 // filter, which owns the pin object.
+//
+// Every pin answers IQualityControl: a quality message that reaches it goes
+// on to the sink set by SetSink, and is not handled (E_NOTIMPL) without one.
 #pragma once
 
 #include <atomic>
@@ -20,7 +23,7 @@
 #include "platform/base/unknown.h"
 #include "platform/sdk.h"
 
-class CBasePin : public CUnknown, public IPin {
+class CBasePin : public CUnknown, public IPin, public IQualityControl {
 public:
     CBasePin(LPCWSTR objectName, CBaseFilter *filter, CCritSec *lock, HRESULT *phr, LPCWSTR pinName, PIN_DIRECTION dir);
     ~CBasePin() override;
@@ -47,6 +50,13 @@ public:
     STDMETHODIMP EndOfStream() override;
     STDMETHODIMP NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) override;
     // BeginFlush and EndFlush are left to the derived pin.
+
+    // IQualityControl. Notify may come on any thread (a renderer's
+    // streaming thread): it hands the message to the sink as this pin's
+    // filter's, with the sink's answer. SetSink keeps the sink without a
+    // reference (null removes it): the sink outlives its use here.
+    STDMETHODIMP Notify(IBaseFilter *self, Quality q) override;
+    STDMETHODIMP SetSink(IQualityControl *sink) override;
 
     // S_OK when the pin takes the type.
     virtual HRESULT CheckMediaType(const CMediaType *pmt) = 0;
@@ -103,4 +113,5 @@ protected:
     REFERENCE_TIME m_tStart = 0;  // the last new segment
     REFERENCE_TIME m_tStop = 0;
     double m_dRate = 1.0;
+    std::atomic<IQualityControl *> m_pQSink{nullptr};  // not referenced
 };

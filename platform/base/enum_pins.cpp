@@ -29,9 +29,9 @@ STDMETHODIMP CEnumPins::Next(ULONG count, IPin **pins, ULONG *fetched)
 {
     if (!pins)
         return E_POINTER;
-    // Only a single-item request may leave out the count.
-    if (!fetched && count != 1)
-        return E_POINTER;
+    // Only a request for at most one pin may leave out the count.
+    if (!fetched && count > 1)
+        return E_INVALIDARG;
     if (fetched)
         *fetched = 0;
     if (OutOfSync())
@@ -61,10 +61,9 @@ STDMETHODIMP CEnumPins::Skip(ULONG count)
         return VFW_E_ENUM_OUT_OF_SYNC;
     int pinCount = m_pFilter->GetPinCount();
     ULONG left = m_Position < pinCount ? static_cast<ULONG>(pinCount - m_Position) : 0;
-    if (count > left) {
-        m_Position = pinCount;
+    // Past the end: refused, and the position stays where it was.
+    if (count > left)
         return S_FALSE;
-    }
     m_Position += static_cast<int>(count);
     return S_OK;
 }

@@ -1,6 +1,7 @@
 // CEnumPins: IEnumPins over a filter's pins (CBaseFilter::GetPin). It
 // remembers the filter's pin version; once pins have come or gone it
-// answers VFW_E_ENUM_OUT_OF_SYNC until Reset.
+// answers VFW_E_ENUM_OUT_OF_SYNC until Reset. A Skip past the end answers
+// S_FALSE and leaves the position, as Windows' pin enumerators do.
 #pragma once
 
 #include "platform/base/unknown.h"

@@ -309,7 +309,12 @@ TEST(CBaseFilter, EnumPinsFollowsThePinVersion)
 
     IPin *got[3] = {};
     ULONG fetched = 9;
-    EXPECT_EQ(pins->Next(2, got, nullptr), E_POINTER);
+    // More than one pin needs the count back.
+    EXPECT_EQ(pins->Next(2, got, nullptr), E_INVALIDARG);
+    EXPECT_EQ(pins->Next(3, got, nullptr), E_INVALIDARG);
+    EXPECT_EQ(pins->Next(1, nullptr, &fetched), E_POINTER);
+    EXPECT_EQ(pins->Next(0, got, nullptr), S_OK);
+    EXPECT_EQ(got[0], nullptr);
     ASSERT_EQ(pins->Next(3, got, &fetched), S_FALSE);
     EXPECT_EQ(fetched, 2u);
     EXPECT_EQ(got[0], a->Face());
@@ -347,6 +352,45 @@ TEST(CBaseFilter, EnumPinsFollowsThePinVersion)
     EXPECT_EQ(got[0], c->Face());
     got[0]->Release();
     EXPECT_EQ(pins->Clone(nullptr), E_POINTER);
+}
+
+struct SkipRow {
+    int start;       // pins taken before the skip
+    ULONG count;     // pins skipped
+    HRESULT result;  // of the skip
+    int next;        // index of the pin Next gives after it, -1 for none
+};
+
+// Three pins. A skip past the end leaves the position where it was.
+const SkipRow kSkips[] = {
+    {0, 0, S_OK, 0},    {0, 1, S_OK, 1},      {0, 3, S_OK, -1}, {0, 4, S_FALSE, 0},  {1, 2, S_OK, -1},
+    {1, 3, S_FALSE, 1}, {2, 100, S_FALSE, 2}, {3, 0, S_OK, -1}, {3, 1, S_FALSE, -1},
+};
+
+TEST(CBaseFilter, EnumPinsSkipStopsShortOfTheEnd)
+{
+    auto *filter = new TestFilter();
+    CComPtr<IBaseFilter> ref(filter->Face());
+    const IPin *faces[] = {filter->AddPin<TestOutputPin>(L"A")->Face(), filter->AddPin<TestInputPin>(L"B")->Face(),
+                           filter->AddPin<TestOutputPin>(L"C")->Face()};
+    CComPtr<IEnumPins> pins;
+    ASSERT_EQ(ref->EnumPins(&pins), S_OK);
+
+    for (const SkipRow &row : kSkips) {
+        SCOPED_TRACE("from " + std::to_string(row.start) + " skip " + std::to_string(row.count));
+        ASSERT_EQ(pins->Reset(), S_OK);
+        for (int i = 0; i < row.start; ++i) {
+            CComPtr<IPin> taken;
+            ASSERT_EQ(pins->Next(1, &taken, nullptr), S_OK);
+        }
+        EXPECT_EQ(pins->Skip(row.count), row.result);
+        IPin *next = nullptr;
+        ULONG fetched = 9;
+        EXPECT_EQ(pins->Next(1, &next, &fetched), row.next < 0 ? S_FALSE : S_OK);
+        EXPECT_EQ(next, row.next < 0 ? nullptr : faces[row.next]);
+        if (next)
+            next->Release();
+    }
 }
 
 TEST(CBaseFilter, FindPinByName)

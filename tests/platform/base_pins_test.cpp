@@ -1,10 +1,13 @@
 // CBasePin, CBaseOutputPin and CBaseInputPin with two small filters
 // connected directly: connection and type negotiation, allocator
 // negotiation, disconnection, streaming calls and their failures, the pin
-// faces (info, id, accept, media-type enumeration) and reference counts.
+// faces (info, id, accept, media-type enumeration), quality messages and
+// reference counts.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cwchar>
+#include <thread>
 #include <vector>
 
 #include "platform/base/com_ptr.h"
@@ -636,6 +639,112 @@ TEST_F(PinConnection, PinInterfacesAndReferenceCounts)
     EXPECT_EQ(pin->QueryInterface(IID_IBaseFilter, &face), E_NOINTERFACE);
     EXPECT_EQ(pin->QueryInterface(IID_IPin, nullptr), E_POINTER);
     EXPECT_EQ(RefCount(sinkRef), filterRefs);
+}
+
+// A quality sink that records what it is told and answers as scripted.
+class RecordingQualitySink : public IQualityControl {
+public:
+    STDMETHODIMP QueryInterface(REFIID riid, void **ppv) override
+    {
+        if (!ppv)
+            return E_POINTER;
+        if (riid != IID_IUnknown && riid != IID_IQualityControl) {
+            *ppv = nullptr;
+            return E_NOINTERFACE;
+        }
+        *ppv = static_cast<IQualityControl *>(this);
+        AddRef();
+        return S_OK;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return ++refs; }
+    STDMETHODIMP_(ULONG) Release() override { return --refs; }
+    STDMETHODIMP Notify(IBaseFilter *self, Quality q) override
+    {
+        ++calls;
+        sender = self;
+        last = q;
+        return answer;
+    }
+    STDMETHODIMP SetSink(IQualityControl *) override { return E_NOTIMPL; }
+
+    std::atomic<ULONG> refs{1};
+    std::atomic<int> calls{0};
+    IBaseFilter *sender = nullptr;
+    Quality last = {};
+    HRESULT answer = S_OK;
+};
+
+TEST_F(PinConnection, EveryPinPassesQualityMessagesToItsSink)
+{
+    auto *plain = sink->AddPin<PlainInputPin>(L"Plain");
+    struct Face {
+        IPin *pin;
+        IBaseFilter *filter;
+    };
+    const Face faces[] = {{out->Face(), source->Face()}, {in->Face(), sink->Face()}, {plain->Face(), sink->Face()}};
+    const Quality flood = {Flood, 1250, -20000, 7 * 10000000LL};
+    const Quality famine = {Famine, 800, 150000, 3};
+    for (const Face &face : faces) {
+        CComPtr<IQualityControl> quality;
+        ASSERT_EQ(face.pin->QueryInterface(IID_IQualityControl, quality.ppv()), S_OK);
+        // The same object as the pin.
+        CComPtr<IUnknown> a;
+        CComPtr<IUnknown> b;
+        ASSERT_EQ(face.pin->QueryInterface(IID_IUnknown, a.ppv()), S_OK);
+        ASSERT_EQ(quality->QueryInterface(IID_IUnknown, b.ppv()), S_OK);
+        EXPECT_EQ(a.Get(), b.Get());
+
+        EXPECT_EQ(quality->Notify(face.filter, flood), E_NOTIMPL);
+
+        RecordingQualitySink qualitySink;
+        EXPECT_EQ(quality->SetSink(&qualitySink), S_OK);
+        EXPECT_EQ(qualitySink.refs.load(), 1u);
+        for (HRESULT answer : {S_OK, S_FALSE, E_FAIL}) {
+            qualitySink.answer = answer;
+            EXPECT_EQ(quality->Notify(nullptr, answer == S_FALSE ? famine : flood), answer);
+        }
+        EXPECT_EQ(qualitySink.calls.load(), 3);
+        // The message goes on as the pin's filter's.
+        EXPECT_EQ(qualitySink.sender, face.filter);
+        EXPECT_EQ(qualitySink.last.Type, flood.Type);
+        EXPECT_EQ(qualitySink.last.Proportion, flood.Proportion);
+        EXPECT_EQ(qualitySink.last.Late, flood.Late);
+        EXPECT_EQ(qualitySink.last.TimeStamp, flood.TimeStamp);
+
+        EXPECT_EQ(quality->SetSink(nullptr), S_OK);
+        EXPECT_EQ(quality->Notify(face.filter, famine), E_NOTIMPL);
+        EXPECT_EQ(qualitySink.calls.load(), 3);
+        EXPECT_EQ(qualitySink.refs.load(), 1u);
+    }
+}
+
+// A renderer's streaming thread sends quality messages while the graph's
+// thread sets and clears the sink: each message is either passed on or
+// answered E_NOTIMPL.
+TEST_F(PinConnection, QualityMessagesWhileTheSinkChanges)
+{
+    CComPtr<IQualityControl> quality;
+    ASSERT_EQ(out->Face()->QueryInterface(IID_IQualityControl, quality.ppv()), S_OK);
+    RecordingQualitySink qualitySink;
+    qualitySink.answer = S_FALSE;
+    constexpr int kMessages = 20000;
+    std::atomic<int> passed{0};
+    std::atomic<int> unhandled{0};
+    std::atomic<int> other{0};
+    std::thread streaming([&] {
+        const Quality q = {Flood, 1000, 0, 0};
+        for (int i = 0; i < kMessages; ++i) {
+            HRESULT hr = quality->Notify(nullptr, q);
+            (hr == S_FALSE ? passed : hr == E_NOTIMPL ? unhandled : other)++;
+        }
+    });
+    for (int i = 0; i < kMessages; ++i)
+        quality->SetSink(i % 2 ? nullptr : &qualitySink);
+    streaming.join();
+    quality->SetSink(nullptr);
+    EXPECT_EQ(other.load(), 0);
+    EXPECT_EQ(passed.load(), qualitySink.calls.load());
+    EXPECT_EQ(passed.load() + unhandled.load(), kMessages);
 }
 
 TEST_F(PinConnection, APinReferenceKeepsTheFilterAlive)

@@ -55,6 +55,9 @@ TL_SDK_METHOD(IPin, BeginFlush, HRESULT, ());
 TL_SDK_METHOD(IPin, EndFlush, HRESULT, ());
 TL_SDK_METHOD(IPin, NewSegment, HRESULT, (REFERENCE_TIME, REFERENCE_TIME, double));
 
+TL_SDK_METHOD(IQualityControl, Notify, HRESULT, (IBaseFilter *, Quality));
+TL_SDK_METHOD(IQualityControl, SetSink, HRESULT, (IQualityControl *));
+
 TL_SDK_METHOD(IEnumPins, Next, HRESULT, (ULONG, IPin **, ULONG *));
 TL_SDK_METHOD(IEnumPins, Skip, HRESULT, (ULONG));
 TL_SDK_METHOD(IEnumPins, Reset, HRESULT, ());
@@ -275,6 +278,8 @@ static_assert(offsetof(AM_MEDIA_TYPE, majortype) == 0 && offsetof(AM_MEDIA_TYPE,
 static_assert(offsetof(AM_MEDIA_TYPE, pUnk) == PointerAligned(60) &&
               offsetof(AM_MEDIA_TYPE, cbFormat) == PointerAligned(60) + sizeof(void *) &&
               offsetof(AM_MEDIA_TYPE, pbFormat) == PointerAligned(PointerAligned(60) + sizeof(void *) + 4));
+static_assert(sizeof(Quality) == 24 && offsetof(Quality, Type) == 0 && offsetof(Quality, Proportion) == 4 &&
+              offsetof(Quality, Late) == 8 && offsetof(Quality, TimeStamp) == 16);
 static_assert(sizeof(ALLOCATOR_PROPERTIES) == 16 && offsetof(ALLOCATOR_PROPERTIES, cbPrefix) == 12);
 static_assert(offsetof(REGFILTER2, cPins) == 8 && offsetof(REGFILTER2, cPins2) == 8 &&
               offsetof(REGFILTER2, rgPins) == PointerAligned(12) &&
@@ -285,6 +290,7 @@ static_assert(sizeof(FILTER_INFO::achName) / sizeof(WCHAR) == MAX_FILTER_NAME &&
 // Constants with their SDK values.
 static_assert(State_Stopped == 0 && State_Paused == 1 && State_Running == 2);
 static_assert(PINDIR_INPUT == 0 && PINDIR_OUTPUT == 1);
+static_assert(Famine == 0 && Flood == 1 && sizeof(QualityMessageType) == 4);
 static_assert(AM_SEEKING_NoPositioning == 0 && AM_SEEKING_AbsolutePositioning == 1 &&
               AM_SEEKING_RelativePositioning == 2 && AM_SEEKING_IncrementalPositioning == 3 &&
               AM_SEEKING_PositioningBitsMask == 3 && AM_SEEKING_SeekToKeyFrame == 4 && AM_SEEKING_ReturnTime == 8 &&
@@ -349,6 +355,7 @@ inline const SdkGuid kSdkGuids[] = {
     TL_SDK_GUID(IID_IReferenceClock, "{56A86897-0AD4-11CE-B03A-0020AF0BA770}"),
     TL_SDK_GUID(IID_IPin, "{56A86891-0AD4-11CE-B03A-0020AF0BA770}"),
     TL_SDK_GUID(IID_IEnumPins, "{56A86892-0AD4-11CE-B03A-0020AF0BA770}"),
+    TL_SDK_GUID(IID_IQualityControl, "{56A868A5-0AD4-11CE-B03A-0020AF0BA770}"),
     TL_SDK_GUID(IID_IEnumMediaTypes, "{89C31040-846B-11CE-97D3-00AA0055595A}"),
     TL_SDK_GUID(IID_IEnumFilters, "{56A86893-0AD4-11CE-B03A-0020AF0BA770}"),
     TL_SDK_GUID(IID_IMemInputPin, "{56A8689D-0AD4-11CE-B03A-0020AF0BA770}"),

@@ -101,28 +101,36 @@ TEST_F(SeekingTest, CapabilitiesAreAbsoluteForwardsBackwardsStopAndDuration)
 struct CheckRow {
     DWORD request;
     HRESULT result;
+    DWORD narrowed;  // the request as it comes back
 };
+
+constexpr DWORD kNotHeld =
+    AM_SEEKING_CanPlayBackwards | AM_SEEKING_CanGetCurrentPos | AM_SEEKING_CanDoSegments | AM_SEEKING_Source;
 
 const CheckRow kCheck[] = {
-    {0, S_OK},
-    {ALL_CAPABILITIES, S_OK},
-    {AM_SEEKING_CanSeekAbsolute, S_FALSE},
-    {AM_SEEKING_CanSeekAbsolute | AM_SEEKING_CanGetDuration, S_FALSE},
-    {AM_SEEKING_CanPlayBackwards, E_FAIL},
-    {AM_SEEKING_CanGetCurrentPos, E_FAIL},
-    {AM_SEEKING_CanDoSegments | AM_SEEKING_Source, E_FAIL},
-    {ALL_CAPABILITIES | AM_SEEKING_CanPlayBackwards, S_FALSE},
-    {AM_SEEKING_CanGetCurrentPos | AM_SEEKING_CanGetStopPos, S_FALSE},
-    {0xFFFFFFFF, S_FALSE},
+    {0, E_FAIL, 0},
+    {ALL_CAPABILITIES, S_OK, ALL_CAPABILITIES},
+    {AM_SEEKING_CanSeekAbsolute, S_OK, AM_SEEKING_CanSeekAbsolute},
+    {AM_SEEKING_CanSeekAbsolute | AM_SEEKING_CanGetDuration, S_OK,
+     AM_SEEKING_CanSeekAbsolute | AM_SEEKING_CanGetDuration},
+    {AM_SEEKING_CanSeekForwards | AM_SEEKING_CanSeekBackwards, S_OK,
+     AM_SEEKING_CanSeekForwards | AM_SEEKING_CanSeekBackwards},
+    {AM_SEEKING_CanPlayBackwards, E_FAIL, 0},
+    {AM_SEEKING_CanGetCurrentPos, E_FAIL, 0},
+    {kNotHeld, E_FAIL, 0},
+    {ALL_CAPABILITIES | AM_SEEKING_CanPlayBackwards, S_FALSE, ALL_CAPABILITIES},
+    {AM_SEEKING_CanGetCurrentPos | AM_SEEKING_CanGetStopPos, S_FALSE, AM_SEEKING_CanGetStopPos},
+    {0xFFFFFFFF, S_FALSE, ALL_CAPABILITIES},
 };
 
-TEST_F(SeekingTest, CheckCapabilitiesComparesWithTheFullSetAndKeepsTheRequest)
+// The request is in and out: it comes back holding the part the filter has.
+TEST_F(SeekingTest, CheckCapabilitiesNarrowsTheRequestToWhatIsHeld)
 {
     for (const CheckRow &row : kCheck) {
         SCOPED_TRACE("request " + std::to_string(row.request));
         DWORD request = row.request;
         EXPECT_EQ(row.result, seeking->CheckCapabilities(&request));
-        EXPECT_EQ(row.request, request);
+        EXPECT_EQ(row.narrowed, request);
     }
     EXPECT_EQ(E_POINTER, seeking->CheckCapabilities(nullptr));
 }
@@ -305,7 +313,9 @@ TEST_F(PinSeekingTest, GettersAnswerAsTheFilter)
         for (const CheckRow &row : kCheck) {
             DWORD request = row.request;
             EXPECT_EQ(row.result, face->CheckCapabilities(&request));
+            EXPECT_EQ(row.narrowed, request);
         }
+        EXPECT_EQ(E_POINTER, face->CheckCapabilities(nullptr));
         for (const FormatRow &row : kFormats) {
             EXPECT_EQ(row.supported, face->IsFormatSupported(row.format));
             EXPECT_EQ(row.supported, face->IsUsingTimeFormat(row.format));
