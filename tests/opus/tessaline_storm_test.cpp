@@ -8,9 +8,11 @@
 // A watchdog turns a hang into a failure: it prints every thread's stack
 // (through gdb when there is one) and ends the program. After every round
 // the sink's log must read as whole segments of the stream: a new segment
-// only after a flush (except the first), nothing during a flush, and within
-// a segment the packets of an uninterrupted play, one after the other from
-// the first one near the segment start, with times rebased on that start.
+// only after a flush (except the first); nothing during a flush, between a
+// flush and the next new segment (so nothing after a stop's flush), nor
+// after a segment's end of stream; and within a segment the packets of an
+// uninterrupted play, one after the other from the first one near the
+// segment start, with times rebased on that start.
 //
 // TL_STORM_SECONDS=N runs rounds for N seconds instead of the short form.
 #include <gtest/gtest.h>
@@ -111,19 +113,18 @@ REFERENCE_TIME DurationOf(LONG length)
 // after a seek the first page's packets come out with the next page (libogg
 // reports the jump as a gap), stamped from it, so one packet time may come
 // twice at the start of a segment; and a remaining pre-skip shortens the
-// first packet after a seek. A cycle that began while a stop was on its way
-// hands out no new segment; its samples have an unknown base and are only
-// checked for increasing times. `timesInSegment` false checks only the
-// shape (what a memory seek leaves: queued packets keep the times of the
-// segment they were queued in, and packets may follow a kept end of stream).
-// `afterFlush`: the log starts after a stop (whose flush came before it).
-Verdict CheckPcmLog(const std::vector<TlSinkEvent> &log, const PlayedStream &stream, bool timesInSegment = true,
-                    bool afterFlush = false)
+// first packet after a seek. Whatever the mode, nothing is delivered
+// outside a segment: before the first, between a flush and the next new
+// segment (a stop's flush included: a round's log begins after one), and
+// after the end of stream of a segment, another end of stream included.
+// `timesInSegment` false checks only the shape (what a memory seek leaves:
+// queued packets keep the times of the segment they were queued in).
+Verdict CheckPcmLog(const std::vector<TlSinkEvent> &log, const PlayedStream &stream, bool timesInSegment = true)
 {
     enum Mode { BEFORE_ANY, SEGMENT, FLUSHING, AFTER_FLUSH, ENDED };
     constexpr int kSegmentStartSamples = 3;
     Verdict verdict;
-    Mode mode = afterFlush ? AFTER_FLUSH : BEFORE_ANY;
+    Mode mode = BEFORE_ANY;
     REFERENCE_TIME segmentStart = 0;
     bool flushSinceSegment = true;
     bool haveLast = false;
@@ -173,8 +174,16 @@ Verdict CheckPcmLog(const std::vector<TlSinkEvent> &log, const PlayedStream &str
             ++verdict.samples;
             ++verdict.lastSegmentSamples;
             ++inSegment;
-            if (mode == BEFORE_ANY || mode == FLUSHING || mode == ENDED) {
+            if (mode == BEFORE_ANY || mode == FLUSHING) {
                 fail(i, "a sample outside a segment");
+                break;
+            }
+            if (mode == AFTER_FLUSH) {
+                fail(i, "a sample between a flush and the next new segment");
+                break;
+            }
+            if (mode == ENDED) {
+                fail(i, "a sample after the end of stream of its segment");
                 break;
             }
             if (!e.hasStart || !e.hasStop) {
@@ -185,9 +194,7 @@ Verdict CheckPcmLog(const std::vector<TlSinkEvent> &log, const PlayedStream &str
                 fail(i, "a sample whose duration is not that of its length");
                 break;
             }
-            if (mode == AFTER_FLUSH || !timesInSegment) {
-                if (mode == AFTER_FLUSH && timesInSegment && haveLast && e.start <= last)
-                    fail(i, "a sample of a cycle without a segment that goes back in time");
+            if (!timesInSegment) {
                 haveLast = true;
                 last = e.start;
                 break;
@@ -222,20 +229,24 @@ Verdict CheckPcmLog(const std::vector<TlSinkEvent> &log, const PlayedStream &str
         case TL_SINK_END_OF_STREAM:
             if (e.duringFlush)
                 break;
-            if (mode == SEGMENT) {
+            if (mode == ENDED) {
+                fail(i, "a second end of stream in one segment");
+                break;
+            }
+            if (mode != SEGMENT) {
+                fail(i, "an end of stream outside a segment");
+                break;
+            }
+            {
                 const REFERENCE_TIME lastPacket = stream.packets.back().start;
                 // A segment that starts near or past the end may hold no packet.
                 const bool ended =
                     !timesInSegment || (haveLast ? last >= lastPacket : segmentStart + kSeekTolerance >= lastPacket);
                 if (!ended)
                     fail(i, "an end of stream before the last packet");
-                verdict.lastSegmentEnded = true;
             }
-            // A memory seek keeps the queue, and with it an end-of-stream
-            // marker that trimming stops at: the new cycle's packets may
-            // follow it.
-            if ((mode == SEGMENT || mode == AFTER_FLUSH) && timesInSegment)
-                mode = ENDED;
+            verdict.lastSegmentEnded = true;
+            mode = ENDED;
             break;
         }
     }
@@ -518,7 +529,7 @@ protected:
 
         const std::vector<TlSinkEvent> log = SinkLog(m_Graph.chain.sink);
         // Every round but the first begins after the stop that ended the one before.
-        const Verdict verdict = CheckPcmLog(log, m_Stream, !GetParam().memorySeeks, seed > 1);
+        const Verdict verdict = CheckPcmLog(log, m_Stream, !GetParam().memorySeeks);
         EXPECT_TRUE(verdict.ok) << "round " << seed << ": " << verdict.what;
         figures.samples += verdict.samples;
         figures.segments += verdict.segments;
@@ -651,6 +662,8 @@ TEST(TessalineStormCheckTest, RefusesEachKindOfBrokenStream)
     mislength.actualLength = 100;
     TlSinkEvent untimed = Sample(0, 0);
     untimed.hasStart = false;
+    TlSinkEvent eosInFlush = eos;
+    eosInFlush.duringFlush = true;
     const struct {
         const char *name;
         std::vector<TlSinkEvent> log;
@@ -685,22 +698,20 @@ TEST(TessalineStormCheckTest, RefusesEachKindOfBrokenStream)
          {Segment(18 * kPacket), Sample(18, 18 * kPacket), Sample(19, 18 * kPacket), Sample(20, 18 * kPacket),
           Sample(21, 18 * kPacket)},
          false},
-        {"stopping cycle without segment",
+        {"a cycle without a segment after a flush",
          {Segment(0), Sample(0, 0), flush, endFlush, Sample(5, at), Sample(6, at), flush},
-         true},
-        {"stopping cycle going back", {Segment(0), flush, endFlush, Sample(6, at), Sample(5, at)}, false},
+         false},
+        {"an end of stream after a flush", {Segment(0), Sample(0, 0), flush, endFlush, eos}, false},
+        {"an end of stream before any segment", {eos}, false},
+        {"a second end of stream", {Segment(21 * kPacket), eos, eos}, false},
+        {"an end of stream during a flush", {Segment(0), Sample(0, 0), flush, eosInFlush, endFlush, Segment(at)}, true},
+        {"ended, then sought", {Segment(21 * kPacket), eos, flush, endFlush, Segment(at), Sample(4, at)}, true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         const Verdict verdict = CheckPcmLog(c.log, stream);
         EXPECT_EQ(c.ok, verdict.ok) << verdict.what;
     }
-
-    // A log that begins after a stop: a cycle that began while another stop
-    // was on its way may deliver before any segment.
-    EXPECT_TRUE(CheckPcmLog({Sample(5, at), Sample(6, at), flush}, stream, true, true).ok);
-    EXPECT_FALSE(CheckPcmLog({Sample(6, at), Sample(5, at)}, stream, true, true).ok);
-    EXPECT_FALSE(CheckPcmLog({Sample(5, at)}, stream, true, false).ok);
 
     // The shape alone, as after memory seeks.
     const struct {
@@ -709,7 +720,11 @@ TEST(TessalineStormCheckTest, RefusesEachKindOfBrokenStream)
         bool ok;
     } shapes[] = {
         {"times of another segment", {Segment(at), Sample(0, 0), Sample(12, 0), Sample(3, 0)}, true},
-        {"packets after a kept end of stream", {Segment(0), Sample(0, 0), eos, Sample(5, 0)}, true},
+        {"packets after the end of stream", {Segment(0), Sample(0, 0), eos, Sample(5, 0)}, false},
+        {"a second end of stream", {Segment(0), Sample(0, 0), eos, eos}, false},
+        {"ended, then sought", {Segment(0), Sample(0, 0), eos, flush, endFlush, Segment(at), Sample(3, 0)}, true},
+        {"a sample between a flush and the next segment", {Segment(0), flush, endFlush, Sample(1, 0)}, false},
+        {"after a stop's flush", {Segment(0), Sample(0, 0), flush, endFlush, Sample(1, 0), eos}, false},
         {"segment without flush", {Segment(0), Sample(0, 0), Segment(at)}, false},
         {"sample during the flush", {Segment(0), flush, Sample(1, 0), endFlush}, false},
         {"sample before any segment", {Sample(0, 0)}, false},
