@@ -103,8 +103,13 @@ public:
 
     // Worker side: a format hands each packet here from inside DemuxRun.
     HRESULT DeliverPacket(std::unique_ptr<Packet> packet);
-    // Filter-level flush, used by Stop and SetPositionsInternal.
-    void DeliverBeginFlush();
+    // Filter-level flush, used by Stop and SetPositionsInternal. Its begin
+    // settles the memory seek: a seek takes a pending request on (the cycle
+    // it starts carries it out), a stop cancels it, and either voids one
+    // that an earlier seek took on whose cycle has not trimmed the queues
+    // yet. Until the flush ends, a new request waits for the next seek.
+    enum class FlushFor { Seek, Stop };
+    void DeliverBeginFlush(FlushFor reason);
     void DeliverEndFlush();
 
     // Queue-pressure queries over m_ActivePins (asked by EnqueuePacket on the worker).
@@ -212,6 +217,15 @@ protected:
 
     // SetParam(128): prepares a memory seek to a host position in ms; 1 when prepared.
     LONG RequestMemorySeek(LONG value);
+    // The memory seek's course (base_splitter_filter_host_params.cpp), each
+    // step under m_csTrackPins. The worker's cycle reads the ticket of the
+    // memory seek it carries out (0: none) and ends it after trimming; a
+    // ticket voided meanwhile ends nothing.
+    LONG CarriedMemorySeek();
+    void EndMemorySeek(LONG ticket);
+    // m_bMemorySeekPending from the course: set while a seek carries a
+    // memory seek out, and while a request waits outside a flush.
+    void PublishMemorySeekPending();
 
     // Tracks and pins.
     CCritSec m_csTrackPins;
@@ -236,6 +250,9 @@ protected:
     // Worker state.
     std::vector<DWORD> m_DiscontinuitySent;
     std::vector<CBaseSplitterOutputPin *> m_ActivePins;
+    // Pins whose segment has had its end of stream already (a memory seek
+    // kept it in the queue): they get nothing more in this cycle.
+    std::vector<CBaseSplitterOutputPin *> m_EndedPins;
     CAMEvent m_evFlushDone{FALSE};
     std::atomic<bool> m_bFlushing{false};
     std::atomic<int> m_nDeliveryPriority{0};
@@ -269,6 +286,12 @@ protected:
 
     std::atomic<LONG> m_bStopCalled{0};
     std::atomic<LONG> m_bMemorySeekPending{0};
+    // The memory seek's course (under m_csTrackPins): a request accepted and
+    // not yet taken on by a seek; the ticket of the one a seek took on, until
+    // its cycle has trimmed the queues (0: none); the last ticket handed out.
+    bool m_bMemorySeekRequested = false;
+    LONG m_nMemorySeekCarried = 0;
+    LONG m_nMemorySeekTickets = 0;
     std::atomic<REFERENCE_TIME> m_rtMemoryPosition{0};
     std::atomic<REFERENCE_TIME> m_rtMemorySeekOffset{0};
     CComPtr<IBaseFilter> m_pCorvaneSource;

@@ -12,7 +12,8 @@ STDMETHODIMP CBaseSplitterFilter::Stop()
     m_bStopCalled.store(1);
 
     CAutoLock lock(this);
-    DeliverBeginFlush();
+    // Cancels a memory seek: its queues go with this flush.
+    DeliverBeginFlush(FlushFor::Stop);
     Abort(FALSE);
     // No effect without a worker (CallWorker then fails at once).
     CallWorker(CMD_EXIT);

@@ -86,6 +86,9 @@ public:
     bool HaveKeyFrameAfterPosition(REFERENCE_TIME rtPosition, REFERENCE_TIME *prtKeyFrame);
     bool DropToKeyFrame(REFERENCE_TIME rtKeyFrame);
     bool DropToTimePosition(REFERENCE_TIME rtPosition);
+    // Whether the queue holds the end-of-stream marker (the worker asks
+    // after trimming, since trimming stops at the marker).
+    bool QueueHoldsEndOfStream();
 
     // "V", "A" or "U" by the connection's major type.
     LPCWSTR LogPrefix();

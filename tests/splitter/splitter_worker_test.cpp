@@ -110,6 +110,14 @@ protected:
         ASSERT_EQ(std::future_status::ready,
                   record.done.get_future().wait_for(std::chrono::milliseconds(HANG_GUARD_MS)));
     }
+    // What a seek's flush does with a pending memory seek, for a command
+    // sent without one: the cycle it starts carries the memory seek out.
+    void TakeOnMemorySeek()
+    {
+        CAutoLock tracks(&splitter->m_csTrackPins);
+        splitter->m_nMemorySeekCarried = 1;
+        splitter->m_bMemorySeekPending = 1;
+    }
 };
 
 // ---- command cycles -------------------------------------------------------------
@@ -260,13 +268,13 @@ TEST_F(SplitterWorkerTest, NoNewSegmentIsHandedOutOnceAFlushHasBegun)
         }
     } release{go, splitter};
 
-    splitter->DeliverBeginFlush();
+    splitter->DeliverBeginFlush(CBaseSplitterFilter::FlushFor::Seek);
     std::thread sender([this] { splitter->CallWorker(CMD_SEEK); });
     const bool hooked =
         inSeek.get_future().wait_for(std::chrono::milliseconds(HANG_GUARD_MS)) == std::future_status::ready;
     if (hooked) {
         splitter->DeliverEndFlush();
-        splitter->DeliverBeginFlush();
+        splitter->DeliverBeginFlush(CBaseSplitterFilter::FlushFor::Seek);
     }
     release.done = true;
     go.set_value();
@@ -426,7 +434,7 @@ TEST_F(SplitterWorkerTest, MemorySeekCycleTrimsTheQueuesInsteadOfRepositioningTh
 
     // The host's memory seek to the key frame at 3 s, then a command without a flush.
     splitter->m_rtMemoryPosition = 3 * SECOND;
-    splitter->m_bMemorySeekPending = 1;
+    TakeOnMemorySeek();
     std::thread sender([this] { splitter->CallWorker(CMD_SEEK); });
     sender.join();
     splitter->m_evFlushDone.Set();
@@ -527,7 +535,7 @@ TEST_F(SplitterWorkerTest, MemorySeekKeepsEveryDeliveryThreadWaitingUntilAllQueu
     });
 
     splitter->m_rtMemoryPosition = 3 * SECOND;
-    splitter->m_bMemorySeekPending = 1;
+    TakeOnMemorySeek();
     std::thread sender([this] { splitter->CallWorker(CMD_SEEK); });
     sender.join();
     splitter->m_evFlushDone.Set();
