@@ -267,16 +267,18 @@ TEST_F(MemorySeekCourseTest, OnlyTheFirstSeekAfterTheRequestCarriesItOut)
 }
 
 // A request accepted while a seek's flush runs (here from inside the pin's
-// flush, on the seeking thread) is not that seek's: it repositions, and the
-// request waits for the next seek.
+// flush, on the seeking thread) is not that seek's: the flush empties the
+// queue, the seek repositions, and the request waits for the next seek.
+// The sink is slow, so the queue is full when the seek comes.
 TEST_F(MemorySeekCourseTest, ARequestDuringAFlushWaitsForTheNextSeek)
 {
-    QueueWholeStreamThenRequest(1000);
-    ASSERT_EQ(S_OK, SeekTo(SECOND));
-    ASSERT_TRUE(LogCapture::Instance().WaitFor(kCarriedLine, 1, HANG_GUARD_MS));
-    ASSERT_EQ(S_OK, Sink()->WaitForEndOfStream(HANG_GUARD_MS));
+    Build(SequencedStream({TestTrack{0, TestTrackKind::Audio, 4096, 1}}, kPackets, kInterval, kPacketBytes));
+    ASSERT_EQ(S_OK, graph.Filter()->QueryInterface(IID_ICorvaneParam, m_Param.ppv()));
+    ASSERT_EQ(S_OK, graph.Filter()->QueryInterface(IID_IMediaSeeking, m_Seeking.ppv()));
+    ASSERT_EQ(S_OK, Sink()->SetSampleDelay(50));
+    ASSERT_EQ(S_OK, graph.control->Run());
+    ASSERT_TRUE(WaitUntil([&] { return splitter->Events(TestDemuxEvent::END_OF_STREAM_DECISION).size() == 1; }));
     splitter->ClearEvents();
-    LogCapture::Instance().Clear();
 
     std::atomic<LONG> accepted{-1};
     LogCapture::Instance().SetLineHook([this, &accepted](const std::wstring &line) {
@@ -286,10 +288,15 @@ TEST_F(MemorySeekCourseTest, ARequestDuringAFlushWaitsForTheNextSeek)
     ASSERT_EQ(S_OK, SeekTo(2 * SECOND));
     LogCapture::Instance().SetLineHook(nullptr);
     EXPECT_EQ(1, accepted.load());
+    // The request holds the delivery back: the queue is the new cycle's.
     ASSERT_TRUE(WaitUntil([&] { return splitter->Events(TestDemuxEvent::END_OF_STREAM_DECISION).size() == 1; }));
     EXPECT_EQ(std::vector<REFERENCE_TIME>{2 * SECOND}, splitter->SeekTargets());
     EXPECT_EQ(0u, LogCapture::Instance().CountPrefix(L"V-Input: Is memory seek"));
     EXPECT_EQ(1, splitter->m_bMemorySeekPending.load());
+    std::vector<REFERENCE_TIME> queued;
+    for (int i = 0; i < kPackets - 200; ++i)
+        queued.push_back(kInterval * i);
+    EXPECT_EQ(queued, splitter->OutputPin(0)->QueuedStarts());
 
     // The next seek carries it out.
     ASSERT_EQ(S_OK, SeekTo(2 * SECOND + 500 * MS));
