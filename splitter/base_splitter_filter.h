@@ -74,6 +74,11 @@ public:
     STDMETHODIMP Stop() override;
     STDMETHODIMP Pause() override;
     STDMETHODIMP Run(REFERENCE_TIME tStart) override;
+    // Also notes for the worker whether the filter is in a graph: the graph
+    // calls this under the filter lock, which the worker never takes, and a
+    // filter the host runs alone may leave its stopped graph while the
+    // worker runs.
+    STDMETHODIMP JoinFilterGraph(IFilterGraph *graph, LPCWSTR name) override;
 
     // The framework's own virtual operations, in order.
     virtual HRESULT RemoveOutputs();
@@ -296,4 +301,6 @@ protected:
     std::atomic<REFERENCE_TIME> m_rtMemorySeekOffset{0};
     CComPtr<IBaseFilter> m_pCorvaneSource;
     std::atomic<LONG> m_bDemuxing{0};
+    // Whether m_pGraph is set, for the worker (see JoinFilterGraph).
+    std::atomic<bool> m_bInGraph{false};
 };
