@@ -284,8 +284,9 @@ TEST_F(AsyncFileReaderTest, AReadAcrossAPartChangedAfterOpeningFailsAndLeavesThe
         const std::wstring firstPath = files.Write("part.1", first);
         const std::wstring secondPath = files.Write("part.2", second);
         HRESULT hr = E_UNEXPECTED;
-        CComPtr<IAsyncReader> reader(new CAsyncFileReader(
-            std::list<FilePart>{FilePart{firstPath, 0, 0}, FilePart{secondPath, 0, kSecond}}, &hr));
+        CComPtr<IAsyncReader> reader(
+            new CAsyncFileReader(std::list<FilePart>{FilePart{firstPath, 0, 0}, FilePart{secondPath, 0, kSecond}},
+                                 &hr));
         ASSERT_EQ(S_OK, hr);
         std::vector<BYTE> buffer(10, 0xcc);
         // Opened as it was: the read across both parts holds both.

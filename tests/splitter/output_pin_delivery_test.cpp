@@ -691,8 +691,7 @@ TEST_F(DeliveryTest, ASampleTakenBeforeAFlushNeverReachesThePeerAfterIt)
             released.wait_for(std::chrono::milliseconds(WAIT_MS));
         });
         ASSERT_EQ(pin->EnqueuePacket(MakePacket(0, MS, 4, TRUE, 1)), S_OK);
-        const bool held =
-            taken.get_future().wait_for(std::chrono::milliseconds(WAIT_MS)) == std::future_status::ready;
+        const bool held = taken.get_future().wait_for(std::chrono::milliseconds(WAIT_MS)) == std::future_status::ready;
         if (held) {
             if (c.throughSeek) {
                 CComPtr<IMediaSeeking> seeking;
