@@ -593,6 +593,8 @@ TEST_F(SplitterWorkerTest, DeliverPacketRoutesByTrackToConnectedActivePins)
         record.Deliver(f, NewPacket(0, SECOND, 2 * SECOND));
         f.m_bMemorySeekPending = 1;
         record.Deliver(f, NewPacket(0, 2 * SECOND, 3 * SECOND));
+        // Not for an unconnected pin: dropped before it moves the position.
+        record.Deliver(f, NewPacket(1, 5 * SECOND, 6 * SECOND));
         f.m_bMemorySeekPending = 0;
         f.m_ActivePins = active;
         record.Deliver(f, NewPacket(0, 3 * SECOND, 4 * SECOND));
@@ -603,9 +605,10 @@ TEST_F(SplitterWorkerTest, DeliverPacketRoutesByTrackToConnectedActivePins)
     RunAndWait(record);
     ASSERT_EQ(S_OK, graph.recorders[0]->WaitForEndOfStream(HANG_GUARD_MS));
 
-    EXPECT_EQ((std::vector<HRESULT>{S_OK, S_FALSE, S_FALSE, S_FALSE, S_OK, S_OK, S_FALSE}), record.results);
+    EXPECT_EQ((std::vector<HRESULT>{S_OK, S_FALSE, S_FALSE, S_FALSE, S_OK, S_FALSE, S_OK, S_FALSE}), record.results);
     // Dropped packets do not move the current position.
-    EXPECT_EQ((std::vector<REFERENCE_TIME>{0, 0, 0, 0, 2 * SECOND, 3 * SECOND, 3 * SECOND}), record.currents);
+    EXPECT_EQ((std::vector<REFERENCE_TIME>{0, 0, 0, 0, 2 * SECOND, 2 * SECOND, 3 * SECOND, 3 * SECOND}),
+              record.currents);
     std::vector<REFERENCE_TIME> starts;
     for (const TlSinkEvent &sample : Samples(graph.recorders[0]))
         starts.push_back(sample.start);
