@@ -793,6 +793,9 @@ TEST_F(SplitterWorkerTest, EndOfStreamDecisionFollowsTheHostCounts)
          L"Will EndOfStream: Start = 0, Stop = 0, Current = 5000, nBufferEnterCount = 1, m_nBufferLeaveCount = 1, m_bStopCalled = 1"},
         {"empty span", 1, 1, 50 * SECOND, 40 * SECOND, 100 * SECOND, 0, 0, true, false,
          L"Will EndOfStream: Start = 50000, Stop = 40000, Current = 0, nBufferEnterCount = 1, m_nBufferLeaveCount = 1, m_bStopCalled = 0"},
+        // A segment that starts where it ends, the position still below it.
+        {"a span of nothing", 1, 1, 30 * SECOND, 30 * SECOND, 100 * SECOND, 10 * SECOND, 0, true, false,
+         L"Will EndOfStream: Start = 30000, Stop = 30000, Current = 10000, nBufferEnterCount = 1, m_nBufferLeaveCount = 1, m_bStopCalled = 0"},
         {"99 % of the span", 2, 3, 10 * SECOND, 20 * SECOND, 1000 * SECOND, 199 * SECOND / 10, 0, true, false,
          L"Will EndOfStream: Start = 10000, Stop = 20000, Current = 19900, nBufferEnterCount = 2, m_nBufferLeaveCount = 3, m_bStopCalled = 0"},
         {"short of 99 % of the span", 2, 3, 10 * SECOND, 20 * SECOND, 1000 * SECOND, 19890 * MS, 0, false, false,
