@@ -42,11 +42,6 @@ constexpr int32_t kCommentHeaderPacket = 2;
 // Gain in 1/256 dB to a linear factor: 10^(g / (20 × 256)).
 constexpr double kGainDivisor = 5120.0;
 
-// A reader may answer a short read with a success code and leave the rest of
-// the space as it was: uninitialised memory, or bytes of pages already taken
-// out, which would come out again. Zeros are skipped by the synchroniser.
-void ClearReadSpace(char *buffer, LONG size) { std::memset(buffer, 0, static_cast<size_t>(size)); }
-
 void IncrementPacketCount(int32_t *count)
 {
     // Only the values 1 and 2 matter; saturate rather than overflow.
@@ -75,51 +70,25 @@ CUnknown *CALLBACK CTessaline::CreateInstance(LPUNKNOWN outer, HRESULT *phr)
 
 CTessaline::CTessaline(LPUNKNOWN outer, HRESULT *phr) : CBaseSplitterFilter(L"Tessaline", outer, phr, CLSID_Tessaline)
 {
-    std::memset(&m_OggSync, 0, sizeof(m_OggSync));
-    std::memset(&m_OggPage, 0, sizeof(m_OggPage));
-    std::memset(&m_OggPacket, 0, sizeof(m_OggPacket));
-    std::memset(&m_OggStream, 0, sizeof(m_OggStream));
-    ogg_sync_init(&m_OggSync);
 }
 
 CTessaline::~CTessaline()
 {
     // The worker runs these hooks: it must be gone before their state goes.
     EndWorker();
-    if (m_bStreamInitialised)
-        ogg_stream_clear(&m_OggStream);
-    ogg_sync_clear(&m_OggSync);
     if (m_pDecoder)
         opus_multistream_decoder_destroy(m_pDecoder);
     m_Dither.Reset();
 }
 
-void CTessaline::ResetOggState()
-{
-    if (m_bStreamInitialised)
-        ogg_stream_clear(&m_OggStream);
-    ogg_sync_clear(&m_OggSync);
-    ogg_sync_init(&m_OggSync);
-    ogg_stream_init(&m_OggStream, m_nSerialNo);
-    m_bStreamInitialised = TRUE;
-}
-
 void CTessaline::ResetForOpening()
 {
-    if (m_bStreamInitialised) {
-        ogg_stream_clear(&m_OggStream);
-        m_bStreamInitialised = FALSE;
-    }
-    ogg_sync_clear(&m_OggSync);
-    ogg_sync_init(&m_OggSync);
-    std::memset(&m_OggPage, 0, sizeof(m_OggPage));
-    std::memset(&m_OggPacket, 0, sizeof(m_OggPacket));
+    m_Ogg.Reset();
     if (m_pDecoder) {
         opus_multistream_decoder_destroy(m_pDecoder);
         m_pDecoder = nullptr;
     }
     m_Dither.Reset();
-    m_nSerialNo = 0;
     m_Header = OpusIdHeader();
     m_fGainFactor = 0.0f;
     m_nPacketCount = 0;
@@ -128,20 +97,6 @@ void CTessaline::ResetForOpening()
     m_nAvgBytesPerSec = 0;
     m_nSampleRate = 0;
     m_llReadPos = 0;
-}
-
-// Takes the next whole page out of the synchroniser. A negative answer only
-// says that bytes were skipped to regain sync; the page behind them may
-// already be buffered, so asking stops only when more data is needed. (Ending
-// at the first negative answer would lose the pages of a last chunk that held
-// a damaged or foreign prefix, and refuse a short file with junk before its
-// first page.)
-bool CTessaline::NextPage()
-{
-    int result;
-    while ((result = ogg_sync_pageout(&m_OggSync, &m_OggPage)) < 0) {
-    }
-    return result == 1;
 }
 
 HRESULT CTessaline::BuildOutputs(IAsyncReader *reader)
@@ -155,9 +110,9 @@ HRESULT CTessaline::BuildOutputs(IAsyncReader *reader)
     }
 }
 
-HRESULT CTessaline::AcceptIdHeader()
+HRESULT CTessaline::AcceptIdHeader(const ogg_packet &packet)
 {
-    if (!ParseIdHeaderPacket(m_OggPacket, &m_Header))
+    if (!ParseIdHeaderPacket(packet, &m_Header))
         return E_FAIL;
 
     if (m_pDecoder) {
@@ -202,41 +157,34 @@ HRESULT CTessaline::ScanAndBuild(IAsyncReader *reader)
     LONGLONG spanWithoutPage = 0;
     while (position < m_llLength && spanWithoutPage < kMaxOpenSpanWithoutPage) {
         const LONG size = static_cast<LONG>(std::min<LONGLONG>(m_llLength - position, kOggOpusOpenChunk));
-        char *buffer = ogg_sync_buffer(&m_OggSync, size);
-        if (!buffer)
+        const COggLogicalStream::ReadResult read = m_Ogg.ReadChunk(reader, position, size);
+        if (read == COggLogicalStream::ReadResult::NoSpace)
             return E_OUTOFMEMORY;
-        ClearReadSpace(buffer, size);
-        if (FAILED(reader->SyncRead(position, size, reinterpret_cast<BYTE *>(buffer))))
+        if (read == COggLogicalStream::ReadResult::Failed)
             return E_FAIL;
         position += size;
-        ogg_sync_wrote(&m_OggSync, size);
         spanWithoutPage += size;
 
-        while (NextPage()) {
+        while (m_Ogg.NextPage()) {
             spanWithoutPage = 0;
-            const int serial = ogg_page_serialno(&m_OggPage);
-            if (!m_bStreamInitialised) {
-                m_bStreamInitialised = TRUE;
-                ogg_stream_init(&m_OggStream, serial);
-                m_nSerialNo = serial;
-            }
-            if (serial != m_nSerialNo)
+            if (!m_Ogg.LockInPage())
                 return E_FAIL;
-            ogg_stream_pagein(&m_OggStream, &m_OggPage);
+            m_Ogg.PageIn();
 
-            while (ogg_stream_packetout(&m_OggStream, &m_OggPacket) == 1) {
+            ogg_packet packet;
+            while (m_Ogg.NextPacket(&packet) == COggLogicalStream::PacketResult::Packet) {
                 IncrementPacketCount(&m_nPacketCount);
                 if (m_nPacketCount == kIdHeaderPacket) {
-                    const HRESULT hr = AcceptIdHeader();
+                    const HRESULT hr = AcceptIdHeader(packet);
                     if (FAILED(hr))
                         return hr;
                     m_nPreSkipLeft = m_Header.nPreSkip;
                     headerAccepted = true;
-                    if (!HeaderEndsPageAlone(&m_OggStream, m_OggPage))
+                    if (!HeaderEndsPageAlone(m_Ogg.Stream(), m_Ogg.Page()))
                         return E_FAIL;
                 } else if (m_nPacketCount == kCommentHeaderPacket) {
                     // Its content is not read; it too must end its page alone.
-                    if (!HeaderEndsPageAlone(&m_OggStream, m_OggPage))
+                    if (!HeaderEndsPageAlone(m_Ogg.Stream(), m_Ogg.Page()))
                         return E_FAIL;
                     // Jump to the tail once both headers are in: a comment header
                     // (cover art) may run far beyond the first chunk. What is
@@ -244,7 +192,7 @@ HRESULT CTessaline::ScanAndBuild(IAsyncReader *reader)
                     if (m_llLength - kOggOpusTailSpan >= position)
                         position = m_llLength - kOggOpusTailSpan;
                 } else {
-                    const int64_t granule = ogg_page_granulepos(&m_OggPage);
+                    const int64_t granule = m_Ogg.PageGranule();
                     if (granule >= largestGranule)
                         largestGranule = granule;
                 }
@@ -288,17 +236,17 @@ HRESULT CTessaline::ScanAndBuild(IAsyncReader *reader)
     // memory keeps the filter from taking it, and then there is no output.
     const HRESULT registered = RegisterOutputPin(0, std::move(pin));
 
-    m_rtSeekStart = 0;
-    m_rtCurrent = 0;
-    m_rtSeekStop = 0;
-    m_rtStop = 0;
-    m_rtDuration = MulDiv64(largestGranule, kTimeUnitsPerSecond, kOutputRate);
+    m_rtSeekStart.store(0);
+    m_rtCurrent.store(0);
+    m_rtSeekStop.store(0);
+    m_rtStop.store(0);
+    m_rtDuration.store(MulDiv64(largestGranule, kTimeUnitsPerSecond, kOutputRate));
     return FAILED(registered) ? registered : hr;
 }
 
 bool CTessaline::DemuxStart()
 {
-    ResetOggState();
+    m_Ogg.Restart();
     m_llReadPos = 0;
     m_nPacketCount = 0;
     return true;
@@ -306,8 +254,8 @@ bool CTessaline::DemuxStart()
 
 void CTessaline::DemuxSeek(REFERENCE_TIME rt)
 {
-    ResetOggState();
-    const REFERENCE_TIME duration = m_rtDuration;
+    m_Ogg.Restart();
+    const REFERENCE_TIME duration = m_rtDuration.load();
     if (duration != 0)
         m_llReadPos = MulDiv64(m_llLength, rt, duration);
     // From the first byte the header packets lie ahead; anywhere else all is audio.
@@ -316,7 +264,7 @@ void CTessaline::DemuxSeek(REFERENCE_TIME rt)
 
 bool CTessaline::DemuxRun()
 {
-    ResetOggState();
+    m_Ogg.Restart();
     // Without outputs built from a connected reader (a refused stream, a
     // disconnected input) the run ends at once with nothing delivered.
     IAsyncReader *reader = OutputsReader();
@@ -345,34 +293,30 @@ bool CTessaline::DecodeLoop(IAsyncReader *reader, float *decoded, int16_t *pcm)
         LONG size = kRunChunk;
         if (m_llReadPos >= 0 && m_llLength - m_llReadPos < kRunChunk)
             size = static_cast<LONG>(m_llLength - m_llReadPos);
-        char *buffer = ogg_sync_buffer(&m_OggSync, size);
-        if (!buffer)
-            break;
-        ClearReadSpace(buffer, size);
-        if (FAILED(reader->SyncRead(m_llReadPos, size, reinterpret_cast<BYTE *>(buffer))))
+        if (m_Ogg.ReadChunk(reader, m_llReadPos, size) != COggLogicalStream::ReadResult::Read)
             break;
         m_llReadPos += size;
-        ogg_sync_wrote(&m_OggSync, size);
 
-        while (NextPage()) {
+        while (m_Ogg.NextPage()) {
             // Pages of another logical stream are refused here and give nothing.
-            ogg_stream_pagein(&m_OggStream, &m_OggPage);
-            REFERENCE_TIME pageTime = MulDiv64(ogg_page_granulepos(&m_OggPage), kTimeUnitsPerSecond, m_nSampleRate);
+            m_Ogg.PageIn();
+            REFERENCE_TIME pageTime = MulDiv64(m_Ogg.PageGranule(), kTimeUnitsPerSecond, m_nSampleRate);
             // A crafted granule far below zero saturates; the lowest value of
             // all would mark the packets as having no time.
             if (pageTime == Packet::INVALID_TIME)
                 ++pageTime;
             LONGLONG bytesFromPage = 0;
 
-            while (ogg_stream_packetout(&m_OggStream, &m_OggPacket) == 1) {
+            ogg_packet packet;
+            while (m_Ogg.NextPacket(&packet) == COggLogicalStream::PacketResult::Packet) {
                 IncrementPacketCount(&m_nPacketCount);
                 if (m_nPacketCount <= kCommentHeaderPacket)
                     continue;
-                if (m_OggPacket.bytes > std::numeric_limits<opus_int32>::max())
+                if (packet.bytes > std::numeric_limits<opus_int32>::max())
                     return false;
-                const int samples = opus_multistream_decode_float(m_pDecoder, m_OggPacket.packet,
-                                                                  static_cast<opus_int32>(m_OggPacket.bytes), decoded,
-                                                                  kMaxFrameSamples, 0);
+                const int samples =
+                    opus_multistream_decode_float(m_pDecoder, packet.packet, static_cast<opus_int32>(packet.bytes),
+                                                  decoded, kMaxFrameSamples, 0);
                 if (samples < 0)
                     return false;
                 if (m_fGainFactor != 0.0f) {

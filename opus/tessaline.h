@@ -9,12 +9,12 @@
 // worker. So the members below need no lock of their own.
 #pragma once
 
-#include <ogg/ogg.h>
 #include <opus/opus_multistream.h>
 
 #include <cstdint>
 
 #include "opus/dither.h"
+#include "opus/ogg_logical_stream.h"
 #include "opus/opus_id_header.h"
 #include "platform/sdk.h"
 #include "splitter/base_splitter_filter.h"
@@ -37,27 +37,20 @@ public:
     bool DemuxRun() override;
 
 private:
-    // Drops every buffered byte and restarts the logical-stream state on the
-    // locked-in serial number; positions, decoder, dither and pre-skip stay.
-    void ResetOggState();
     // Back to the state of a new object, before an opening.
     void ResetForOpening();
-    // The opening's check of the identification header packet in m_OggPacket:
-    // parses it, creates the decoder and the dither, refuses a rate to resample.
-    HRESULT AcceptIdHeader();
+    // The opening's check of the identification header packet: parses it,
+    // creates the decoder and the dither, refuses a rate to resample.
+    HRESULT AcceptIdHeader(const ogg_packet &packet);
     // The scan's body, apart from the allocations that may throw.
     HRESULT ScanAndBuild(IAsyncReader *reader);
     // The decoding loop's body: the reader and its two working buffers.
     bool DecodeLoop(IAsyncReader *reader, float *decoded, int16_t *pcm);
 
-    bool NextPage();
-
-    ogg_sync_state m_OggSync;
-    ogg_page m_OggPage;
-    ogg_packet m_OggPacket;
-    ogg_stream_state m_OggStream;
-    BOOL m_bStreamInitialised = FALSE;
-    int32_t m_nSerialNo = 0;
+    // The pages and packets of the one logical stream. Each hook restarts it
+    // (every buffered byte dropped, the serial number kept); the opening
+    // locks the serial number in.
+    COggLogicalStream m_Ogg;
     OpusMSDecoder *m_pDecoder = nullptr;
     OpusIdHeader m_Header;
     float m_fGainFactor = 0.0f;  // by-hand gain; 0 when the decoder applies it

@@ -44,6 +44,8 @@ CBaseSplitterFilter::~CBaseSplitterFilter()
     m_OutputPins.clear();
     m_pInputPin.reset();
     m_pSyncReader.Release();
+    // Nothing holds a retired pin now: every pin reference is also one on
+    // the filter, whose last has gone.
     m_RetiredPins.clear();
 }
 
@@ -113,7 +115,6 @@ HRESULT CBaseSplitterFilter::RemoveOutputs()
     if (CBaseSplitterOutputPin *bufferPin = m_pBufferPin.exchange(nullptr))
         LogMessage(L"Buffer: Clear m_pBufferPin = %08x", AddressLogValue(bufferPin));
     m_rtDuration.store(0);
-    m_RetiredPins.clear();
 
     if (!IsStopped())
         return VFW_E_NOT_STOPPED;
@@ -130,16 +131,14 @@ HRESULT CBaseSplitterFilter::RemoveOutputs()
         IncrementPinVersion();
     for (std::unique_ptr<CBaseSplitterOutputPin> &pin : removed) {
         if (pin->IsConnected()) {
+            // A running peer refuses; it then keeps its reference to the
+            // pin, which stays retired until the peer lets go.
             CComPtr<IPin> peer(pin->GetConnected());
             peer->Disconnect();
             pin->Disconnect();
         }
-        try {
-            m_RetiredPins.push_back(std::move(pin));
-        } catch (const std::bad_alloc &) {
-            // The pin is disconnected and unreachable: losing it to the
-            // failed list entry just destroys it early.
-        }
+        pin->Retire();
+        RetireOutputPin(std::move(pin));
     }
 
     RemoveAllProperties();
@@ -153,6 +152,36 @@ HRESULT CBaseSplitterFilter::RemoveOutputs()
     m_pOutputsReader.store(nullptr);
     m_pSyncReader.Release();
     return S_OK;
+}
+
+void CBaseSplitterFilter::RetireOutputPin(std::unique_ptr<CBaseSplitterOutputPin> pin)
+{
+    std::unique_ptr<CBaseSplitterOutputPin> unheld;
+    {
+        CAutoLock retired(&m_csRetiredPins);
+        if (pin->m_nPinReferences.load() == 0 && !pin->IsConnected())
+            unheld = std::move(pin);
+        else
+            m_RetiredPins.push_back(std::move(pin));  // within the reserved capacity
+    }
+    // Freed outside the lock: a pin's destruction releases its peer.
+}
+
+void CBaseSplitterFilter::ReleaseOutputPin(CBaseSplitterOutputPin *pin)
+{
+    std::unique_ptr<CBaseSplitterOutputPin> unheld;
+    {
+        CAutoLock retired(&m_csRetiredPins);
+        if (pin->m_nPinReferences.fetch_sub(1) != 1 || !pin->IsRetired() || pin->IsConnected())
+            return;
+        for (auto it = m_RetiredPins.begin(); it != m_RetiredPins.end(); ++it) {
+            if (it->get() == pin) {
+                unheld = std::move(*it);
+                m_RetiredPins.erase(it);
+                break;
+            }
+        }
+    }
 }
 
 LPCWSTR CBaseSplitterFilter::GetPartFileName(IAsyncReader *reader)
@@ -206,6 +235,9 @@ HRESULT CBaseSplitterFilter::RegisterOutputPin(DWORD track, std::unique_ptr<CBas
         // past this: the worker has no caller to report running out of memory to.
         m_ActivePins.reserve(m_OutputPins.size());
         m_DiscontinuitySent.reserve(m_OutputPins.size());
+        // Nor does retiring the pins: RemoveOutputs has no way back.
+        CAutoLock retired(&m_csRetiredPins);
+        m_RetiredPins.reserve(m_RetiredPins.size() + m_OutputPins.size());
     } catch (const std::bad_alloc &) {
         m_OutputPins.pop_back();
         return E_OUTOFMEMORY;

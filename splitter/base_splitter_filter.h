@@ -103,6 +103,11 @@ public:
 
     // Output pins: ownership passes to the filter.
     HRESULT RegisterOutputPin(DWORD track, std::unique_ptr<CBaseSplitterOutputPin> pin);
+    // An output pin's release of one of its own references, on the releasing
+    // caller's thread, before the reference on the filter goes: frees the
+    // pin when it was retired, is unconnected and this was its last
+    // reference. The pin must not be touched afterwards.
+    void ReleaseOutputPin(CBaseSplitterOutputPin *pin);
     // Called by the input pin when its connection completes.
     HRESULT CompleteConnect(PIN_DIRECTION dir, IPin *pin);
 
@@ -232,10 +237,24 @@ protected:
     // memory seek out, and while a request waits outside a flush.
     void PublishMemorySeekPending();
 
+    // RemoveOutputs' last step for each pin it took out of the pin set (the
+    // pin is stopped and disconnected on its side as far as it could be):
+    // frees the pin at once when nothing holds it, else keeps it retired.
+    void RetireOutputPin(std::unique_ptr<CBaseSplitterOutputPin> pin);
+
     // Tracks and pins.
     CCritSec m_csTrackPins;
     std::map<DWORD, CBaseSplitterOutputPin *> m_TrackPins;
-    std::list<std::unique_ptr<CBaseSplitterOutputPin>> m_RetiredPins;
+    // Output pins that RemoveOutputs took out of the pin set while a peer or
+    // a host still held them: COM forbids freeing an object that a reference
+    // can still reach. Each stays here, refusing connections, until its own
+    // reference count reaches zero while it is unconnected (ReleaseOutputPin
+    // then frees it), or until the filter goes. Guarded by m_csRetiredPins,
+    // which is taken last of all locks. Its capacity always covers every
+    // retired and every registered pin (RegisterOutputPin reserves it), so
+    // retiring a pin never allocates.
+    CCritSec m_csRetiredPins;
+    std::vector<std::unique_ptr<CBaseSplitterOutputPin>> m_RetiredPins;
     CComPtr<ISyncReader> m_pSyncReader;
     std::atomic<IAsyncReader *> m_pOutputsReader{nullptr};
     std::unique_ptr<CBaseSplitterInputPin> m_pInputPin;

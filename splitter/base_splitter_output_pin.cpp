@@ -98,7 +98,9 @@ CBaseSplitterOutputPin::CBaseSplitterOutputPin(const std::vector<CMediaType> &ty
     LogMessage(L"InitBuffer");
 }
 
-CBaseSplitterOutputPin::~CBaseSplitterOutputPin()
+CBaseSplitterOutputPin::~CBaseSplitterOutputPin() { EndThreads(); }
+
+void CBaseSplitterOutputPin::EndThreads()
 {
     // A pin destroyed with its delivery thread still running: release any
     // wait of the thread and end it while the members still exist.
@@ -115,6 +117,39 @@ CBaseSplitterOutputPin::~CBaseSplitterOutputPin()
         m_hSeekBufferThread = nullptr;
         LogMessage(L"StopSeekBufferThread end");
     }
+}
+
+STDMETHODIMP_(ULONG) CBaseSplitterOutputPin::NonDelegatingAddRef()
+{
+    m_nPinReferences.fetch_add(1);
+    return CBaseOutputPin::NonDelegatingAddRef();
+}
+
+STDMETHODIMP_(ULONG) CBaseSplitterOutputPin::NonDelegatingRelease()
+{
+    // Taken first: the pin may be freed by the call below, the filter not
+    // before its own reference goes.
+    CBaseSplitterFilter *filter = m_pSplitter;
+    filter->ReleaseOutputPin(this);
+    return filter->Release();
+}
+
+void CBaseSplitterOutputPin::Retire()
+{
+    m_bRetired.store(true);
+    EndThreads();
+    CAutoLock queue(m_PacketQueue.GetLock());
+    m_PacketQueue.Clear();
+    m_PacketQueue.SetByteSize(0);
+}
+
+HRESULT CBaseSplitterOutputPin::CheckConnect(IPin *pin)
+{
+    // A retired pin is no longer one of the filter's outputs: nothing would
+    // ever be delivered through a new connection.
+    if (IsRetired())
+        return E_UNEXPECTED;
+    return CBaseOutputPin::CheckConnect(pin);
 }
 
 STDMETHODIMP CBaseSplitterOutputPin::NonDelegatingQueryInterface(REFIID riid, void **ppv)

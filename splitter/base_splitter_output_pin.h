@@ -48,8 +48,13 @@ public:
 
     DECLARE_IUNKNOWN
     STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void **ppv) override;
+    // Each reference is counted on the pin as well as on the filter, so that a
+    // pin the filter has retired lives exactly as long as something holds it.
+    STDMETHODIMP_(ULONG) NonDelegatingAddRef() override;
+    STDMETHODIMP_(ULONG) NonDelegatingRelease() override;
 
     // CBaseOutputPin
+    HRESULT CheckConnect(IPin *pin) override;
     HRESULT Active() override;
     HRESULT Inactive() override;
     HRESULT CheckMediaType(const CMediaType *pmt) override;
@@ -89,6 +94,12 @@ public:
     // Whether the queue holds the end-of-stream marker (the worker asks
     // after trimming, since trimming stops at the marker).
     bool QueueHoldsEndOfStream();
+
+    // Out of the filter's pin set for good (under the filter lock, while
+    // stopped): ends the delivery and seek-buffer threads, frees the queue;
+    // from then on the pin refuses connections (E_UNEXPECTED).
+    void Retire();
+    bool IsRetired() const { return m_bRetired.load(); }
 
     // "V", "A" or "U" by the connection's major type.
     LPCWSTR LogPrefix();
@@ -204,10 +215,19 @@ private:
     HRESULT FillSample(Packet &packet, LONG copySize, IMediaSample *sample);
     void RecordDelivery(const Packet &packet, const GUID &major, int dataSize);
 
+    // The pin's own references (see NonDelegatingAddRef); lowered only under
+    // the filter's m_csRetiredPins, so that its last release and the pin's
+    // retirement agree on who frees it.
+    std::atomic<LONG> m_nPinReferences{0};
+    std::atomic<bool> m_bRetired{false};
+
     CCritSec m_csDeliver;
     std::atomic<LONG> m_nFlushEpoch{0};
     // The flush epoch of the entry the delivery thread is delivering; -1 outside.
     std::atomic<LONG> m_nDeliveryEpoch{-1};
+
+    // Ends the delivery thread and the seek-buffer thread, if they run.
+    void EndThreads();
 
     static DWORD WINAPI SeekBufferThreadStart(LPVOID self);
     DWORD SeekBufferThreadProc();

@@ -38,6 +38,9 @@ STDMETHODIMP CEnumPins::Next(ULONG count, IPin **pins, ULONG *fetched)
         return VFW_E_ENUM_OUT_OF_SYNC;
 
     ULONG got = 0;
+    // Held until each pin has its reference: a pin leaving the filter's set
+    // may be freed as soon as nothing holds it.
+    CAutoLock lock(m_pFilter->pStateLock());
     int pinCount = m_pFilter->GetPinCount();
     while (got < count && m_Position < pinCount) {
         CBasePin *pin = m_pFilter->GetPin(m_Position++);

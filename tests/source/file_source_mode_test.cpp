@@ -288,8 +288,8 @@ TEST_F(FileSourceModeTest, ReaderLivesUntilTheOutputsAreRemoved)
     EXPECT_EQ(nullptr, filter->OutputsReader());
     EXPECT_EQ(1u, RefCount(second));
     second.Release();
-    // Only the filter's own objects remain (its retired pin among them).
-    EXPECT_EQ(objects + 1, CBaseObject::ObjectsActive());
+    // Only the filter's own objects remain: its old pin, held by nothing, is gone.
+    EXPECT_EQ(objects, CBaseObject::ObjectsActive());
 }
 
 TEST_F(FileSourceModeTest, ReaderGoesWithTheFilter)

@@ -410,7 +410,7 @@ TEST_F(SplitterFilterTest, MalformedScriptFailsTheConnectionWithoutPins)
     }
 }
 
-TEST_F(SplitterFilterTest, FailedBuildLeavesNoOutputsAndRetiresWhatItMade)
+TEST_F(SplitterFilterTest, FailedBuildLeavesNoOutputsAndFreesWhatItMade)
 {
     const int live = CTestOutputPin::Live();
     TestSplitterOptions options;
@@ -422,11 +422,10 @@ TEST_F(SplitterFilterTest, FailedBuildLeavesNoOutputsAndRetiresWhatItMade)
     EXPECT_EQ(E_OUTOFMEMORY, filter->m_pInputPin->ReceiveConnection(&upstream, &mt));
     EXPECT_EQ(1, filter->GetPinCount());
     EXPECT_TRUE(filter->m_TrackPins.empty());
-    EXPECT_EQ(3u, filter->RetiredPinCount());
-    EXPECT_EQ(live + 3, CTestOutputPin::Live());
-    EXPECT_FALSE(filter->m_pInputPin->IsConnected());
-    filter.Release();
+    // Nothing ever held them: they are freed, not kept.
+    EXPECT_EQ(0u, filter->RetiredPinCount());
     EXPECT_EQ(live, CTestOutputPin::Live());
+    EXPECT_FALSE(filter->m_pInputPin->IsConnected());
 }
 
 // ---- RegisterOutputPin ------------------------------------------------------------
@@ -492,7 +491,7 @@ TEST_F(SplitterFilterTest, TheLastVideoPinBecomesTheBufferingPin)
 
 // ---- RemoveOutputs, retired pins and reconnection ---------------------------------
 
-TEST_F(SplitterFilterTest, RemoveOutputsWhileStoppedRetiresThePinsAndClearsTheStores)
+TEST_F(SplitterFilterTest, RemoveOutputsWhileStoppedFreesUnheldPinsAndClearsTheStores)
 {
     const int live = CTestOutputPin::Live();
     Build(ThreeTrackStream());
@@ -506,8 +505,9 @@ TEST_F(SplitterFilterTest, RemoveOutputsWhileStoppedRetiresThePinsAndClearsTheSt
     EXPECT_EQ(1, splitter->GetPinCount());
     EXPECT_EQ(splitter->m_pInputPin.get(), splitter->GetPin(0));
     EXPECT_TRUE(splitter->m_TrackPins.empty());
-    EXPECT_EQ(3u, splitter->RetiredPinCount());
-    EXPECT_EQ(live + 3, CTestOutputPin::Live());
+    // The sinks let go of them on disconnecting, and nothing else held them.
+    EXPECT_EQ(0u, splitter->RetiredPinCount());
+    EXPECT_EQ(live, CTestOutputPin::Live());
     EXPECT_EQ(nullptr, splitter->m_pBufferPin.load());
     EXPECT_TRUE(LogCapture::Instance().Contains(L"Buffer: Clear m_pBufferPin = " + Hex(video)));
     EXPECT_EQ(0, splitter->m_rtDuration.load());
@@ -517,8 +517,6 @@ TEST_F(SplitterFilterTest, RemoveOutputsWhileStoppedRetiresThePinsAndClearsTheSt
         CComPtr<IPin> peer;
         EXPECT_EQ(VFW_E_NOT_CONNECTED, in->ConnectedTo(&peer));
     }
-    for (const std::unique_ptr<CBaseSplitterOutputPin> &pin : splitter->m_RetiredPins)
-        EXPECT_FALSE(pin->IsConnected());
     // The bags are empty.
     BSTR text = nullptr;
     EXPECT_EQ(E_FAIL, splitter->GetPropertyText(L"TITL", &text));
@@ -546,46 +544,34 @@ TEST_F(SplitterFilterTest, RemoveOutputsWhilePausedIsRefusedButClearsTheBufferPi
         EXPECT_TRUE(splitter->OutputPin(i)->IsConnected());
 }
 
-TEST_F(SplitterFilterTest, RetiredPinsGoAtTheNextRemoveOutputsEvenWhenItIsRefused)
+TEST_F(SplitterFilterTest, DisconnectingFreesTheUnheldPinsAndTheNextSourceBuildsNewOnes)
 {
     const int live = CTestOutputPin::Live();
     Build(ThreeTrackStream());
-    ASSERT_EQ(S_OK, splitter->RemoveOutputs());
-    ASSERT_EQ(3u, splitter->RetiredPinCount());
-    ASSERT_EQ(S_OK, graph.control->Pause());
-    EXPECT_EQ(VFW_E_NOT_STOPPED, splitter->RemoveOutputs());
-    EXPECT_EQ(0u, splitter->RetiredPinCount());
-    EXPECT_EQ(live, CTestOutputPin::Live());
-}
-
-TEST_F(SplitterFilterTest, DisconnectingKeepsTheOldPinsAliveUntilTheNextConnection)
-{
-    const int live = CTestOutputPin::Live();
-    Build(ThreeTrackStream());
-    std::vector<CTestOutputPin *> old;
-    for (size_t i = 0; i < 3; ++i)
-        old.push_back(splitter->OutputPin(i));
+    std::vector<CComPtr<IPin>> held;
+    held.emplace_back(static_cast<IPin *>(splitter->OutputPin(1)));
 
     CComPtr<IPin> sourceOut = FindPin(graph.source, PINDIR_OUTPUT);
     ASSERT_EQ(S_OK, graph.graph->Disconnect(sourceOut));
     ASSERT_EQ(S_OK, graph.graph->Disconnect(splitter->m_pInputPin.get()));
     EXPECT_EQ(nullptr, splitter->m_pInputPin->AsyncReader());
     EXPECT_EQ(1, splitter->GetPinCount());
-    EXPECT_EQ(3u, splitter->RetiredPinCount());
-    EXPECT_EQ(live + 3, CTestOutputPin::Live());
-    // A graph may still hold the old pins: they answer as pins.
-    for (CTestOutputPin *pin : old) {
-        PIN_INFO info = {};
-        ASSERT_EQ(S_OK, static_cast<IPin *>(pin)->QueryPinInfo(&info));
-        EXPECT_EQ(PINDIR_OUTPUT, info.dir);
-        EXPECT_EQ(static_cast<IBaseFilter *>(splitter), info.pFilter);
-        info.pFilter->Release();
-    }
+    // The one pin held here stays, retired; the two nothing holds are gone.
+    EXPECT_EQ(1u, splitter->RetiredPinCount());
+    EXPECT_EQ(live + 1, CTestOutputPin::Live());
+    PIN_INFO info = {};
+    ASSERT_EQ(S_OK, held[0]->QueryPinInfo(&info));
+    EXPECT_EQ(PINDIR_OUTPUT, info.dir);
+    EXPECT_EQ(static_cast<IBaseFilter *>(splitter), info.pFilter);
+    info.pFilter->Release();
 
-    // A new source with one track: the old pins are destroyed, one new pin exists.
+    // A new source with one track: one new pin; the held one stays until released.
     CComPtr<IBaseFilter> source = CreateMemorySource(OneTrackStream().Serialize());
     ASSERT_EQ(S_OK, graph.graph->AddFilter(source, L"Second source"));
     ASSERT_EQ(S_OK, ConnectFilters(graph.graph, source, graph.Filter()));
+    EXPECT_EQ(1u, splitter->RetiredPinCount());
+    EXPECT_EQ(live + 2, CTestOutputPin::Live());
+    held.clear();
     EXPECT_EQ(0u, splitter->RetiredPinCount());
     EXPECT_EQ(live + 1, CTestOutputPin::Live());
     EXPECT_EQ(2, splitter->GetPinCount());

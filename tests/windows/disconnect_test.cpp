@@ -14,6 +14,14 @@
 // queued, the delivered-packet count stays 0, no sample reaches the
 // grabber) and the pause and the stop succeed within a hang guard. A filter
 // that refused a stream then takes a good one from the next source.
+//
+// Then the output pin's lifetime when the input is connected to a new
+// source while the old output pin is still held: by the host (FindPin,
+// EnumPins), by the Sample Grabber of a running graph in which the filter
+// alone was stopped (the grabber refuses to disconnect), and by a grabber
+// from which only the filter's side was disconnected. The held pin must
+// answer through two reconnections and the graph's teardown, and refuse a
+// new connection; with Wine's heap checking a freed pin faults.
 #include "platform/sdk.h"
 #include "platform/base/com_ptr.h"
 #include "platform/base/crit_sec.h"
@@ -195,6 +203,82 @@ void GoodStreamDisconnected(const std::wstring &good, bool releaseSource)
           std::to_string(graph.Collector().TotalBytes()) + " bytes");
 }
 
+// The pin's filter and direction, as a host asks them of a pin it holds.
+void CheckAnswersAsOutputPin(IPin *pin, IBaseFilter *filter, const std::string &when)
+{
+    PIN_INFO info = {};
+    if (!CheckSucceeded(pin->QueryPinInfo(&info), when + ": the held pin answers QueryPinInfo"))
+        return;
+    Check(info.dir == PINDIR_OUTPUT && info.pFilter == filter, when + ": it is the filter's output pin");
+    if (info.pFilter)
+        info.pFilter->Release();
+}
+
+void HostHoldsTheOutputPin(const std::wstring &good)
+{
+    const std::string when = "held by the host";
+    COpusTestGraph graph;
+    if (!graph.Connect(good))
+        return;
+    IBaseFilter *filter = graph.Filter();
+    CComPtr<IPin> found;
+    CheckSucceeded(filter->FindPin(L"Output", &found), when + ": FindPin(Output)");
+    CComPtr<IPin> enumerated = FindPinByDirection(filter, PINDIR_OUTPUT);
+    if (!Check(found && enumerated, when + ": the output pin held twice"))
+        return;
+    for (int round = 1; round <= 2; ++round) {
+        const std::string step = when + ", reconnection " + std::to_string(round);
+        if (!graph.ReplaceSource(good, step))
+            return;
+        CheckAnswersAsOutputPin(found, filter, step + " (FindPin)");
+        CheckAnswersAsOutputPin(enumerated, filter, step + " (EnumPins)");
+    }
+    CComPtr<IPin> grabberIn = FindPinByDirection(graph.Grabber(), PINDIR_INPUT);
+    const HRESULT refused = graph.Graph()->ConnectDirect(found, grabberIn, nullptr);
+    Check(FAILED(refused), when + ": the old pin refuses a new connection", HrText(refused));
+    CComPtr<IPin> current = FindPinByDirection(filter, PINDIR_OUTPUT);
+    Check(current && current != found, when + ": the filter offers a new output pin");
+    if (current)
+        CheckSucceeded(graph.Graph()->ConnectDirect(current, grabberIn, nullptr),
+                       when + ": the new output pin connects to the grabber");
+    found.Release();
+    enumerated.Release();
+}
+
+// The graph runs; the filter alone is stopped; the running grabber keeps its
+// connection to the old pin (entirely, or after the filter's side of the
+// output was disconnected) through two reconnections of the input.
+void RunningGrabberHoldsTheOutputPin(const std::wstring &good, bool disconnectFilterSide)
+{
+    const std::string when =
+        disconnectFilterSide ? "held by a running grabber, filter side disconnected" : "held by a running grabber";
+    COpusTestGraph graph;
+    if (!graph.Connect(good))
+        return;
+    IBaseFilter *filter = graph.Filter();
+    if (!CheckSucceeded(WithinGuard(when + ": Run", [&graph] { return graph.Run(); }), when + ": Run") ||
+        !CheckSucceeded(WithinGuard(when + ": the filter alone stopped", [filter] { return filter->Stop(); }),
+                        when + ": the filter alone stopped"))
+        return;
+    CComPtr<IPin> grabberIn = FindPinByDirection(graph.Grabber(), PINDIR_INPUT);
+    if (disconnectFilterSide)
+        CheckSucceeded(graph.Graph()->Disconnect(graph.FilterOutput()), when + ": the filter's side disconnected");
+    for (int round = 1; round <= 2; ++round) {
+        const std::string step = when + ", reconnection " + std::to_string(round);
+        if (!graph.ReplaceSource(good, step))
+            return;
+        CComPtr<IPin> peer;
+        if (grabberIn->ConnectedTo(&peer) == S_OK && peer)
+            CheckAnswersAsOutputPin(peer, filter, step + ": the grabber's peer");
+        else
+            Note(step + ": the grabber let go of its peer (this Wine's grabber does not refuse)");
+    }
+    CheckSucceeded(WithinGuard(when + ": graph Stop", [&graph] { return graph.Stop(); }), when + ": graph Stop");
+    grabberIn.Release();
+    // The teardown disconnects the grabber from the old pin: a freed pin faults here.
+    graph.Release();
+}
+
 // A read through a released reader faults (scripts/test-windows runs this
 // program with Wine's heap checking, which fills freed memory): that is a
 // failed check, not a crash dialog.
@@ -256,6 +340,9 @@ int main(int argc, char **argv)
             }
         }
     }
+    HostHoldsTheOutputPin(good);
+    RunningGrabberHoldsTheOutputPin(good, false);
+    RunningGrabberHoldsTheOutputPin(good, true);
     CheckHr(ModuleCanUnloadNow(), S_OK, "DllCanUnloadNow with everything released");
     return Finish();
 }

@@ -53,6 +53,12 @@ public:
     // reference to it, as a host that gives up an upstream filter does; the
     // references left on it (0 once it is gone).
     ULONG DropSource();
+    // Stops the File Source, disconnects the filter's input from it, drops
+    // it, and connects a new File Source of the file to the filter's input,
+    // whatever state the rest of the graph is in: the filter's old outputs
+    // go, new ones are built (and left unconnected). False when a step failed.
+    bool ReplaceSource(const std::wstring &file, const std::string &name);
+    IBaseFilter *Grabber() const { return m_pGrabberFilter; }
     // Stops the graph and releases every reference the object holds.
     void Release();
 
