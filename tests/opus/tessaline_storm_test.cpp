@@ -2,6 +2,10 @@
 // Stop, seeks through the filter and through its output pin, host parameter
 // calls (memory seeks among them), rebuilds of the input connection with a
 // good stream, with a stream the filter refuses and with no stream at all,
+// and the host call orders that leave the filter and its peers in different
+// states: output pins held by the host (from FindPin) through rebuilds and
+// used and released later, the filter stopped alone while the graph runs,
+// and one side of the output connection broken while the other stays,
 // from several threads at once, in a graph of memory source -> CTessaline ->
 // recording sink, against a slow and a fast sink.
 //
@@ -325,6 +329,11 @@ enum class Operation {
     ConnectGood,
     ConnectRefused,
     Disconnect,
+    HoldPin,
+    UseHeldPin,
+    ReleaseHeldPin,
+    StopFilterAlone,
+    DisconnectOneSide,
     Count
 };
 
@@ -369,7 +378,12 @@ protected:
     {
         if (m_Graph.chain.control)
             m_Graph.chain.control->Stop();
+        std::lock_guard<std::mutex> held(m_HeldLock);
+        m_HeldPins.clear();
     }
+
+    // The sink's input pin.
+    CComPtr<IPin> SinkInput() { return FindPin(m_Graph.chain.sink, PINDIR_INPUT); }
 
     // Replaces the source (after a stop) with one over the bytes, or with
     // none, and connects what connects. The expected results are checked.
@@ -395,6 +409,12 @@ protected:
         if (SUCCEEDED(input) != good) {
             ADD_FAILURE() << "input connection gave " << std::hex << input;
             ++failures;
+        }
+        // The sink's side may still point at an output pin whose side was broken.
+        if (CComPtr<IPin> sinkInput = SinkInput()) {
+            CComPtr<IPin> peer;
+            if (SUCCEEDED(sinkInput->ConnectedTo(&peer)) && FAILED(sinkInput->Disconnect()))
+                ++failures;
         }
         if (good && SUCCEEDED(input) && FAILED(ConnectFilters(chain.graph, m_Graph.tessaline.filter, chain.sink)))
             ++failures;
@@ -475,6 +495,61 @@ protected:
         case Operation::Disconnect:
             Reconnect(nullptr, false, failures);
             break;
+        case Operation::HoldPin: {
+            // A host's reference, kept through whatever comes.
+            CComPtr<IPin> pin;
+            {
+                std::shared_lock<std::shared_mutex> connection(m_Connection);
+                pin = FindPin(m_Graph.tessaline.filter, PINDIR_OUTPUT);
+            }
+            std::lock_guard<std::mutex> held(m_HeldLock);
+            if (pin && m_HeldPins.size() < kHeldPinsAtMost)
+                m_HeldPins.push_back(pin);
+            break;
+        }
+        case Operation::UseHeldPin: {
+            // Without the connection lock: the pin may have been retired since.
+            CComPtr<IPin> pin = HeldPin(random, false);
+            if (!pin)
+                break;
+            PIN_INFO info = {};
+            if (SUCCEEDED(pin->QueryPinInfo(&info)) && info.pFilter)
+                info.pFilter->Release();
+            CComPtr<IPin> peer;
+            pin->ConnectedTo(&peer);
+            CComPtr<IMediaSeeking> seeking;
+            if (SUCCEEDED(pin->QueryInterface(IID_IMediaSeeking, seeking.ppv()))) {
+                LONGLONG duration = 0;
+                seeking->GetDuration(&duration);
+                LONGLONG position = target(random);
+                hr =
+                    seeking->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning);
+                // As through the filter: without outputs there is nothing to seek.
+                if (hr == E_NOTIMPL || hr == E_FAIL || hr == VFW_E_NOT_CONNECTED)
+                    hr = S_OK;
+            }
+            break;
+        }
+        case Operation::ReleaseHeldPin:
+            HeldPin(random, true);
+            break;
+        case Operation::StopFilterAlone:
+            // The graph keeps its state; the filter flushes and ends its worker.
+            hr = m_Graph.tessaline.filter->Stop();
+            break;
+        case Operation::DisconnectOneSide: {
+            // After a stop (whose flush reached the sink), only our side or
+            // only the sink's; the next rebuild mends the other.
+            std::unique_lock<std::shared_mutex> connection(m_Connection);
+            if (FAILED(control->Stop()))
+                ++failures;
+            CComPtr<IPin> side = std::uniform_int_distribution<int>(0, 1)(random)
+                                     ? FindPin(m_Graph.tessaline.filter, PINDIR_OUTPUT)
+                                     : SinkInput();
+            if (side && FAILED(side->Disconnect()))
+                ++failures;
+            break;
+        }
         case Operation::Count:
             break;
         }
@@ -486,8 +561,9 @@ protected:
 
     Operation Pick(std::mt19937 &random)
     {
-        // Weights: mostly state changes and seeks, now and then a rebuild.
-        static const int weights[] = {6, 4, 3, 6, 5, 3, 2, 3, 1, 1, 1};
+        // Weights: mostly state changes and seeks, now and then a rebuild
+        // or another host call order.
+        static const int weights[] = {6, 4, 3, 6, 5, 3, 2, 3, 1, 1, 1, 1, 2, 1, 1, 1};
         static_assert(std::size(weights) == static_cast<size_t>(Operation::Count));
         std::discrete_distribution<int> pick(std::begin(weights), std::end(weights));
         Operation op;
@@ -545,6 +621,21 @@ protected:
         m_Graph.chain.recorder->ClearLog();
     }
 
+    // One of the held pins, or null; taken out of the list when `release`.
+    CComPtr<IPin> HeldPin(std::mt19937 &random, bool release)
+    {
+        std::lock_guard<std::mutex> held(m_HeldLock);
+        if (m_HeldPins.empty())
+            return CComPtr<IPin>();
+        const size_t index = std::uniform_int_distribution<size_t>(0, m_HeldPins.size() - 1)(random);
+        CComPtr<IPin> pin = m_HeldPins[index];
+        if (release)
+            m_HeldPins.erase(m_HeldPins.begin() + static_cast<std::ptrdiff_t>(index));
+        return pin;
+    }
+
+    static constexpr size_t kHeldPinsAtMost = 4;
+
     OggBytes m_Good;
     OggBytes m_Refused;
     PlayedStream m_Stream;
@@ -553,6 +644,10 @@ protected:
     CComPtr<ICorvaneParam> m_Param;
     // Shared by the calls that use a pin or need one connected; a rebuild takes it alone.
     std::shared_mutex m_Connection;
+    // Output pins the host holds (the last release of some of them comes
+    // after the filter has retired them).
+    std::mutex m_HeldLock;
+    std::vector<CComPtr<IPin>> m_HeldPins;
 };
 
 TEST_P(TessalineStormTest, EveryRoundLeavesWholeSegmentsAndTheGraphStillPlays)
@@ -572,12 +667,14 @@ TEST_P(TessalineStormTest, EveryRoundLeavesWholeSegmentsAndTheGraphStillPlays)
     for (long long count : figures.operations)
         operations += count;
     std::printf("[ storm    ] %s: %lld rounds, %lld operations (run %lld, pause %lld, stop %lld, filter seek %lld, "
-                "pin seek %lld, get %lld, set %lld, memory seek %lld, good %lld, refused %lld, disconnect %lld), "
-                "%lld segments, %lld samples checked\n",
+                "pin seek %lld, get %lld, set %lld, memory seek %lld, good %lld, refused %lld, disconnect %lld, "
+                "hold pin %lld, use held pin %lld, release held pin %lld, stop filter alone %lld, "
+                "disconnect one side %lld), %lld segments, %lld samples checked\n",
                 GetParam().name, figures.rounds, operations, figures.operations[0], figures.operations[1],
                 figures.operations[2], figures.operations[3], figures.operations[4], figures.operations[5],
                 figures.operations[6], figures.operations[7], figures.operations[8], figures.operations[9],
-                figures.operations[10], figures.segments, figures.samples);
+                figures.operations[10], figures.operations[11], figures.operations[12], figures.operations[13],
+                figures.operations[14], figures.operations[15], figures.segments, figures.samples);
 
     // Afterwards a fresh connection plays the whole stream from the start.
     std::atomic<int> failures{0};
