@@ -1,6 +1,9 @@
 // CAsyncFileReader: construction, the interface table and the reads.
 #include "source/async_file_reader.h"
 
+#include <cstring>
+#include <new>
+
 CAsyncFileReader::CAsyncFileReader(LPCWSTR path, HRESULT *phr) : CUnknown(L"CAsyncFileReader", nullptr)
 {
     Opened(Open(path), phr);
@@ -57,8 +60,19 @@ STDMETHODIMP CAsyncFileReader::SyncRead(LONGLONG position, LONG length, BYTE *bu
         return E_FAIL;
     if (Seek(position, FILE_BEGIN) != start)
         return E_FAIL;
-    if (Read(buffer, static_cast<UINT>(length)) != static_cast<UINT>(length))
+    // Read into a space of our own, so that a read that falls short (a part
+    // shrunk or removed since it was opened, a read error) leaves the
+    // caller's buffer as it was.
+    try {
+        if (m_ReadSpace.size() < count)
+            m_ReadSpace.resize(static_cast<size_t>(count));
+    } catch (const std::bad_alloc &) {
+        return E_OUTOFMEMORY;
+    }
+    if (Read(m_ReadSpace.data(), static_cast<UINT>(length)) != static_cast<UINT>(length))
         return E_FAIL;
+    if (length > 0)
+        std::memcpy(buffer, m_ReadSpace.data(), static_cast<size_t>(length));
     return S_OK;
 }
 

@@ -63,5 +63,9 @@ protected:
     LONG m_nLastOsError = 0;
 
 private:
+    // Where SyncRead reads before it copies a whole read to the caller;
+    // grows to the largest read asked for.
+    std::vector<BYTE> m_ReadSpace;
+
     void Opened(bool ok, HRESULT *phr);
 };

@@ -133,6 +133,13 @@ UINT CMultiFiles::Read(BYTE *buffer, UINT count)
         // The open part has ended.
         if (m_nPart < 0 || static_cast<size_t>(m_nPart) + 1 >= m_PartNames.size())
             return placed;
+        // Only where its size at opening says: a part that has shrunk since
+        // ends early, and the next part's bytes would come out in its place.
+        LARGE_INTEGER zero, position;
+        zero.QuadPart = 0;
+        if (!SetFilePointerEx(m_hPart, zero, &position, FILE_CURRENT) ||
+            static_cast<ULONGLONG>(position.QuadPart) != m_PartSizes[static_cast<size_t>(m_nPart)])
+            return placed;
         if (!SelectPart(m_nPart + 1))
             return placed;
     }

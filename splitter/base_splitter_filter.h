@@ -74,6 +74,11 @@ public:
     STDMETHODIMP Stop() override;
     STDMETHODIMP Pause() override;
     STDMETHODIMP Run(REFERENCE_TIME tStart) override;
+    // Also notes for the worker whether the filter is in a graph: the graph
+    // calls this under the filter lock, which the worker never takes, and a
+    // filter the host runs alone may leave its stopped graph while the
+    // worker runs.
+    STDMETHODIMP JoinFilterGraph(IFilterGraph *graph, LPCWSTR name) override;
 
     // The framework's own virtual operations, in order.
     virtual HRESULT RemoveOutputs();
@@ -108,8 +113,13 @@ public:
 
     // Worker side: a format hands each packet here from inside DemuxRun.
     HRESULT DeliverPacket(std::unique_ptr<Packet> packet);
-    // Filter-level flush, used by Stop and SetPositionsInternal.
-    void DeliverBeginFlush();
+    // Filter-level flush, used by Stop and SetPositionsInternal. Its begin
+    // settles the memory seek: a seek takes a pending request on (the cycle
+    // it starts carries it out), a stop cancels it, and either voids one
+    // that an earlier seek took on whose cycle has not trimmed the queues
+    // yet. Until the flush ends, a new request waits for the next seek.
+    enum class FlushFor { Seek, Stop };
+    void DeliverBeginFlush(FlushFor reason);
     void DeliverEndFlush();
 
     // Queue-pressure queries over m_ActivePins (asked by EnqueuePacket on the worker).
@@ -217,6 +227,15 @@ protected:
 
     // SetParam(128): prepares a memory seek to a host position in ms; 1 when prepared.
     LONG RequestMemorySeek(LONG value);
+    // The memory seek's course (base_splitter_filter_host_params.cpp), each
+    // step under m_csTrackPins. The worker's cycle reads the ticket of the
+    // memory seek it carries out (0: none) and ends it after trimming; a
+    // ticket voided meanwhile ends nothing.
+    LONG CarriedMemorySeek();
+    void EndMemorySeek(LONG ticket);
+    // m_bMemorySeekPending from the course: set while a seek carries a
+    // memory seek out, and while a request waits outside a flush.
+    void PublishMemorySeekPending();
 
     // RemoveOutputs' last step for each pin it took out of the pin set (the
     // pin is stopped and disconnected on its side as far as it could be):
@@ -255,6 +274,9 @@ protected:
     // Worker state.
     std::vector<DWORD> m_DiscontinuitySent;
     std::vector<CBaseSplitterOutputPin *> m_ActivePins;
+    // Pins whose segment has had its end of stream already (a memory seek
+    // kept it in the queue): they get nothing more in this cycle.
+    std::vector<CBaseSplitterOutputPin *> m_EndedPins;
     CAMEvent m_evFlushDone{FALSE};
     std::atomic<bool> m_bFlushing{false};
     std::atomic<int> m_nDeliveryPriority{0};
@@ -288,8 +310,16 @@ protected:
 
     std::atomic<LONG> m_bStopCalled{0};
     std::atomic<LONG> m_bMemorySeekPending{0};
+    // The memory seek's course (under m_csTrackPins): a request accepted and
+    // not yet taken on by a seek; the ticket of the one a seek took on, until
+    // its cycle has trimmed the queues (0: none); the last ticket handed out.
+    bool m_bMemorySeekRequested = false;
+    LONG m_nMemorySeekCarried = 0;
+    LONG m_nMemorySeekTickets = 0;
     std::atomic<REFERENCE_TIME> m_rtMemoryPosition{0};
     std::atomic<REFERENCE_TIME> m_rtMemorySeekOffset{0};
     CComPtr<IBaseFilter> m_pCorvaneSource;
     std::atomic<LONG> m_bDemuxing{0};
+    // Whether m_pGraph is set, for the worker (see JoinFilterGraph).
+    std::atomic<bool> m_bInGraph{false};
 };

@@ -206,7 +206,8 @@ LONG CBaseSplitterFilter::RequestMemorySeek(LONG value)
     if (!videoPin) {
         m_rtMemoryPosition.store(rtPosition);
         m_rtMemorySeekOffset.store(0);
-        m_bMemorySeekPending.store(1);
+        m_bMemorySeekRequested = true;
+        PublishMemorySeekPending();
         return kParamHandled;
     }
 
@@ -218,7 +219,8 @@ LONG CBaseSplitterFilter::RequestMemorySeek(LONG value)
     if (have) {
         m_rtMemoryPosition.store(rtKeyFrame);
         m_rtMemorySeekOffset.store(WrapSub(rtKeyFrame, rtPosition));
-        m_bMemorySeekPending.store(1);
+        m_bMemorySeekRequested = true;
+        PublishMemorySeekPending();
         result = kParamHandled;
     }
     LogMessage(L"V-Input: Do memory seek, Have = %d, nValue = %d, rtPosition = %I64i, m_rtMemoryPosition = %I64i, "
@@ -226,4 +228,32 @@ LONG CBaseSplitterFilter::RequestMemorySeek(LONG value)
                have ? 1 : 0, static_cast<int>(value), static_cast<LONGLONG>(rtPosition),
                static_cast<LONGLONG>(m_rtMemoryPosition.load()), static_cast<LONGLONG>(rtStart));
     return result;
+}
+
+// The course of a memory seek. A request is carried out by the first seek
+// after it, and only by that one: that seek's flush keeps the queues and
+// the cycle it starts trims them. A stop, or a further seek before that
+// cycle has trimmed, cancels it, and their flushes empty the queues as
+// usual (DeliverBeginFlush). While a flush runs the pins' view of the flag
+// stays as the flush's begin left it, so that a pin keeps or empties its
+// queue by the same decision from the flush's begin to its end.
+void CBaseSplitterFilter::PublishMemorySeekPending()
+{
+    const bool waiting = m_bMemorySeekRequested && !m_bFlushing.load();
+    m_bMemorySeekPending.store(waiting || m_nMemorySeekCarried != 0 ? 1 : 0);
+}
+
+LONG CBaseSplitterFilter::CarriedMemorySeek()
+{
+    CAutoLock lock(&m_csTrackPins);
+    return m_nMemorySeekCarried;
+}
+
+void CBaseSplitterFilter::EndMemorySeek(LONG ticket)
+{
+    CAutoLock lock(&m_csTrackPins);
+    if (ticket == 0 || ticket != m_nMemorySeekCarried)
+        return;
+    m_nMemorySeekCarried = 0;
+    PublishMemorySeekPending();
 }

@@ -202,7 +202,8 @@ HRESULT CBaseSplitterFilter::SetPositionsInternal(void *caller, LONGLONG *pCurre
             if (m_nBufferEnterCount.load() > 0 && m_nBufferLeaveCount.load() > 0)
                 bufferPin->PostSeekBufferRequest();
         }
-        DeliverBeginFlush();
+        // Takes a pending memory seek on: the queues are kept for it.
+        DeliverBeginFlush(FlushFor::Seek);
         Abort(FALSE);
         // The worker replies once it has taken the positions over and
         // repositioned the format; its reply is always S_OK.

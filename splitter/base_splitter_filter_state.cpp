@@ -12,7 +12,8 @@ STDMETHODIMP CBaseSplitterFilter::Stop()
     m_bStopCalled.store(1);
 
     CAutoLock lock(this);
-    DeliverBeginFlush();
+    // Cancels a memory seek: its queues go with this flush.
+    DeliverBeginFlush(FlushFor::Stop);
     Abort(FALSE);
     // No effect without a worker (CallWorker then fails at once).
     CallWorker(CMD_EXIT);
@@ -66,9 +67,17 @@ void CBaseSplitterFilter::Abort(BOOL bStop)
     }
 }
 
+STDMETHODIMP CBaseSplitterFilter::JoinFilterGraph(IFilterGraph *graph, LPCWSTR name)
+{
+    CAutoLock lock(this);
+    const HRESULT hr = CBaseFilter::JoinFilterGraph(graph, name);
+    m_bInGraph.store(m_pGraph != nullptr);
+    return hr;
+}
+
 void CBaseSplitterFilter::ClearSourceAbort()
 {
-    if (!m_pGraph) {
+    if (!m_bInGraph.load()) {
         LogMessage(L"CBaseSplitterFilter::ClearSourceAbort, m_pGraph is NULL");
         return;
     }

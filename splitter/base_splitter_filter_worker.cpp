@@ -4,6 +4,7 @@
 #include "splitter/base_splitter_filter.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "module/log_sink.h"
 #include "splitter/base_splitter_output_pin.h"
@@ -65,7 +66,8 @@ DWORD CBaseSplitterFilter::ThreadProc()
         m_rtStart.store(m_rtSeekStart.load());
         m_rtStop.store(m_rtSeekStop.load());
 
-        const bool memorySeek = m_bMemorySeekPending.load() != 0;
+        // Only the seek that took a memory seek on starts a cycle that carries it out.
+        const LONG memorySeek = CarriedMemorySeek();
         if (memorySeek)
             LogMessage(L"V-Input: Is memory seek, do not need real seek, m_rtStart = %I64i", m_rtStart.load());
         if (m_bAborted.load()) {
@@ -83,13 +85,16 @@ DWORD CBaseSplitterFilter::ThreadProc()
         m_evFlushDone.Wait();
 
         m_ActivePins.clear();
+        m_EndedPins.clear();
+        // A cycle that begins while a stop is on its way hands out no
+        // segment, so it takes no pin into one: what it demuxes would reach
+        // the pins after the flush with no new segment. Read once, so that
+        // the pins are all in the segment or all out of it.
+        const bool stopping = m_bStopCalled.load() != 0;
         for (std::unique_ptr<CBaseSplitterOutputPin> &pin : m_OutputPins) {
             if (m_bFlushing.load())
                 break;
-            if (!pin->IsConnected() || !pin->IsActive())
-                continue;
-            m_ActivePins.push_back(pin.get());
-            if (m_bStopCalled.load())
+            if (stopping || !pin->IsConnected() || !pin->IsActive())
                 continue;
             pin->DeliverNewSegment(m_rtStart.load(), m_rtStop.load(), m_dRate.load());
             if (memorySeek) {
@@ -97,12 +102,23 @@ DWORD CBaseSplitterFilter::ThreadProc()
                     pin->DropToKeyFrame(m_rtMemoryPosition.load());
                 else
                     pin->DropToTimePosition(m_rtMemoryPosition.load());
+                // Trimming stops at a kept end of stream: this segment of
+                // the pin has ended already, and nothing may follow it.
+                if (pin->QueueHoldsEndOfStream()) {
+                    m_EndedPins.push_back(pin.get());
+                    continue;
+                }
             }
+            m_ActivePins.push_back(pin.get());
         }
 
         if (memorySeek) {
             LogMessage(L"V-Input: is memory seek, increase memory seek count");
-            m_bMemorySeekPending.store(0);
+            // With a stop on its way the queues stay held back until its
+            // flush empties them; a seek or stop that came since has voided
+            // the ticket already.
+            if (!stopping)
+                EndMemorySeek(memorySeek);
         }
 
         m_bDemuxing.store(1);
@@ -156,6 +172,8 @@ HRESULT CBaseSplitterFilter::DeliverPacket(std::unique_ptr<Packet> packet)
     }
     if (!pin || !pin->IsConnected())
         return S_FALSE;
+    if (std::find(m_EndedPins.begin(), m_EndedPins.end(), pin) != m_EndedPins.end())
+        return S_FALSE;
 
     auto active = std::find(m_ActivePins.begin(), m_ActivePins.end(), pin);
     if (!m_bMemorySeekPending.load() && active == m_ActivePins.end())
@@ -193,9 +211,24 @@ HRESULT CBaseSplitterFilter::DeliverPacket(std::unique_ptr<Packet> packet)
     return S_OK;
 }
 
-void CBaseSplitterFilter::DeliverBeginFlush()
+void CBaseSplitterFilter::DeliverBeginFlush(FlushFor reason)
 {
-    m_bFlushing.store(true);
+    {
+        // One step with the flag, so that a request accepted from here on
+        // waits for the next seek and cannot change what the pins do with
+        // their queues in this flush.
+        CAutoLock tracks(&m_csTrackPins);
+        m_bFlushing.store(true);
+        m_nMemorySeekCarried = 0;
+        if (reason == FlushFor::Seek && m_bMemorySeekRequested) {
+            // Tickets stay above 0: 0 means no memory seek.
+            m_nMemorySeekTickets =
+                m_nMemorySeekTickets == std::numeric_limits<LONG>::max() ? 1 : m_nMemorySeekTickets + 1;
+            m_nMemorySeekCarried = m_nMemorySeekTickets;
+        }
+        m_bMemorySeekRequested = false;
+        PublishMemorySeekPending();
+    }
     for (std::unique_ptr<CBaseSplitterOutputPin> &pin : m_OutputPins)
         pin->DeliverBeginFlush();
 }
@@ -204,7 +237,12 @@ void CBaseSplitterFilter::DeliverEndFlush()
 {
     for (std::unique_ptr<CBaseSplitterOutputPin> &pin : m_OutputPins)
         pin->DeliverEndFlush();
-    m_bFlushing.store(false);
+    {
+        CAutoLock tracks(&m_csTrackPins);
+        m_bFlushing.store(false);
+        // A request accepted during the flush now holds the delivery back.
+        PublishMemorySeekPending();
+    }
     m_evFlushDone.Set();
 }
 

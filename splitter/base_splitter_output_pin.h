@@ -91,6 +91,9 @@ public:
     bool HaveKeyFrameAfterPosition(REFERENCE_TIME rtPosition, REFERENCE_TIME *prtKeyFrame);
     bool DropToKeyFrame(REFERENCE_TIME rtKeyFrame);
     bool DropToTimePosition(REFERENCE_TIME rtPosition);
+    // Whether the queue holds the end-of-stream marker (the worker asks
+    // after trimming, since trimming stops at the marker).
+    bool QueueHoldsEndOfStream();
 
     // Out of the filter's pin set for good (under the filter lock, while
     // stopped): ends the delivery and seek-buffer threads, frees the queue;

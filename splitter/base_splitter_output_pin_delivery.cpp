@@ -120,22 +120,30 @@ HRESULT CBaseSplitterOutputPin::DeliverIfCurrent(Call call)
 void CBaseSplitterOutputPin::DrainQueue(bool *delivered)
 {
     for (;;) {
-        while (m_pSplitter->m_bMemorySeekPending.load()) {
+        std::unique_ptr<Packet> entry;
+        int n = 0;
+        LONG epoch = 0;
+        bool held = false;
+        {
+            CAutoLock queue(m_PacketQueue.GetLock());
+            // The epoch before the memory-seek test: an entry taken just
+            // before the flush of a seek that carries a memory seek is then
+            // stale, and cannot slip out between that flush and the new
+            // segment of the trimmed queue.
+            epoch = m_nFlushEpoch.load();
+            held = m_pSplitter->m_bMemorySeekPending.load() != 0;
+            if (!held) {
+                n = m_PacketQueue.GetCount();
+                if (n >= 1)
+                    entry = m_PacketQueue.Pop();
+            }
+        }
+        if (held) {
             // A memory seek that never comes must not keep Inactive waiting.
             if (CheckRequest(nullptr))
                 return;
             Sleep(kMemorySeekPollMs);
-        }
-
-        std::unique_ptr<Packet> entry;
-        int n = 0;
-        LONG epoch = 0;
-        {
-            CAutoLock queue(m_PacketQueue.GetLock());
-            n = m_PacketQueue.GetCount();
-            if (n >= 1)
-                entry = m_PacketQueue.Pop();
-            epoch = m_nFlushEpoch.load();
+            continue;
         }
 
         if (m_hrDelivery.load() == S_OK && n > 0) {

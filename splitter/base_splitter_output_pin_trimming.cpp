@@ -96,3 +96,14 @@ bool CBaseSplitterOutputPin::DropToTimePosition(REFERENCE_TIME rtPosition)
     RebaseQueue(m_PacketQueue, rtPosition);
     return found;
 }
+
+bool CBaseSplitterOutputPin::QueueHoldsEndOfStream()
+{
+    CAutoLock queue(m_PacketQueue.GetLock());
+    const int count = m_PacketQueue.GetCount();
+    for (int i = 0; i < count; ++i) {
+        if (!m_PacketQueue.GetAt(i))
+            return true;
+    }
+    return false;
+}

@@ -42,8 +42,8 @@ CBasePin::CBasePin(LPCWSTR objectName, CBaseFilter *filter, CCritSec *lock, HRES
 CBasePin::~CBasePin()
 {
     // A pin should be disconnected before it goes; do not leak the peer if not.
-    if (m_Connected)
-        m_Connected->Release();
+    if (IPin *peer = m_Connected.load())
+        peer->Release();
     delete[] m_pName;
 }
 
@@ -81,7 +81,7 @@ STDMETHODIMP CBasePin::Connect(IPin *receivePin, const AM_MEDIA_TYPE *pmt)
     if (!receivePin)
         return E_POINTER;
     CAutoLock lock(m_pLock);
-    if (m_Connected)
+    if (m_Connected.load())
         return VFW_E_ALREADY_CONNECTED;
     if (!IsStopped())
         return VFW_E_NOT_STOPPED;
@@ -158,8 +158,8 @@ HRESULT CBasePin::AttemptConnection(IPin *receivePin, const CMediaType *pmt)
         return TypeRefusal(hr);
     }
 
-    m_Connected = receivePin;
-    m_Connected->AddRef();
+    receivePin->AddRef();
+    m_Connected.store(receivePin);
     hr = SetMediaType(pmt);
     if (SUCCEEDED(hr)) {
         hr = receivePin->ReceiveConnection(static_cast<IPin *>(this), pmt);
@@ -180,7 +180,7 @@ STDMETHODIMP CBasePin::ReceiveConnection(IPin *connector, const AM_MEDIA_TYPE *p
     if (!connector || !pmt)
         return E_POINTER;
     CAutoLock lock(m_pLock);
-    if (m_Connected)
+    if (m_Connected.load())
         return VFW_E_ALREADY_CONNECTED;
     if (!IsStopped())
         return VFW_E_NOT_STOPPED;
@@ -202,8 +202,8 @@ STDMETHODIMP CBasePin::ReceiveConnection(IPin *connector, const AM_MEDIA_TYPE *p
         return hr;
     }
 
-    m_Connected = connector;
-    m_Connected->AddRef();
+    connector->AddRef();
+    m_Connected.store(connector);
     hr = SetMediaType(&type);
     if (SUCCEEDED(hr)) {
         hr = CompleteConnect(connector);
@@ -220,7 +220,7 @@ STDMETHODIMP CBasePin::Disconnect()
     CAutoLock lock(m_pLock);
     if (!IsStopped())
         return VFW_E_NOT_STOPPED;
-    if (!m_Connected)
+    if (!m_Connected.load())
         return S_FALSE;
     HRESULT hr = BreakConnect();
     if (FAILED(hr))
@@ -231,8 +231,7 @@ STDMETHODIMP CBasePin::Disconnect()
 
 void CBasePin::ClearConnection()
 {
-    IPin *peer = m_Connected;
-    m_Connected = nullptr;
+    IPin *peer = m_Connected.exchange(nullptr);
     if (peer)
         peer->Release();
     m_mt.InitMediaType();
@@ -244,7 +243,7 @@ STDMETHODIMP CBasePin::ConnectedTo(IPin **pin)
         return E_POINTER;
     // No lock: streaming threads walk the graph with this while a state
     // change may hold the filter lock. The peer only changes while stopped.
-    IPin *peer = m_Connected;
+    IPin *peer = m_Connected.load();
     *pin = peer;
     if (!peer)
         return VFW_E_NOT_CONNECTED;
@@ -257,7 +256,7 @@ STDMETHODIMP CBasePin::ConnectionMediaType(AM_MEDIA_TYPE *pmt)
     if (!pmt)
         return E_POINTER;
     CAutoLock lock(m_pLock);
-    if (!m_Connected) {
+    if (!m_Connected.load()) {
         // The caller's structure holds nothing of ours: an empty type.
         const CMediaType empty;
         *pmt = empty;

@@ -80,9 +80,9 @@ public:
     virtual HRESULT Inactive();
     virtual HRESULT Run(REFERENCE_TIME tStart);
 
-    BOOL IsConnected() const { return m_Connected != nullptr; }
+    BOOL IsConnected() const { return m_Connected.load() != nullptr; }
     // The peer (no reference added), or null.
-    IPin *GetConnected() const { return m_Connected; }
+    IPin *GetConnected() const { return m_Connected.load(); }
     BOOL IsStopped() const { return m_pFilter->IsStopped(); }
     CMediaType &CurrentMediaType() { return m_mt; }
     LPWSTR Name() const { return m_pName; }
@@ -100,8 +100,11 @@ protected:
     // Releases the peer and forgets the connection type.
     void ClearConnection();
 
-    WCHAR *m_pName = nullptr;     // owned copy of the pin name
-    IPin *m_Connected = nullptr;  // referenced
+    WCHAR *m_pName = nullptr;  // owned copy of the pin name
+    // Referenced. Written under the filter lock, and only while stopped;
+    // read without it by streaming threads (an upstream filter that still
+    // runs while this one is stopped and disconnected), hence atomic.
+    std::atomic<IPin *> m_Connected{nullptr};
     PIN_DIRECTION m_dir;
     CCritSec *m_pLock;  // the filter's lock
     bool m_bTryMyTypesFirst = false;

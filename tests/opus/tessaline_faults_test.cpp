@@ -202,6 +202,34 @@ TEST(TessalineShortReads, TheOpeningSeesTheFirstHalfOfEachChunkAndThePlayOnlyWho
         ASSERT_EQ(S_FALSE, read.result);
 }
 
+// A read while decoding that delivers nothing and answers S_OK: the space
+// the loop reads into then holds what was there before, bytes of pages
+// already taken out. Cleared first, it gives nothing: the pages it held are
+// lost, and no page comes out twice, so the samples' times never go back.
+// Each decoding read in turn (small pages, so that several lie in a read's
+// space).
+TEST(TessalineShortReads, AnEmptySuccessWhileDecodingDecodesNoEarlierByteAgain)
+{
+    const OggBytes bytes = BuildOpusStream(Head(2, 48000, 0), CorpusAudio(2, 1.0, 20.0, 6).packets);
+    const Played clean = Play(bytes);
+    ASSERT_EQ(S_OK, clean.played);
+    ASSERT_GT(clean.samples.size(), 40u);
+    const std::vector<TlReadRecord> reads = ReadsSince(clean.reads, 0);
+    ASSERT_GT(reads.size(), 10u);
+    for (const TlReadRecord &read : reads) {
+        SCOPED_TRACE("nothing at " + std::to_string(read.position));
+        const Played played =
+            Play(bytes, {}, [&](ByteSource &source) { source.faults->SetFailReadAt(read.position, S_OK); });
+        ASSERT_EQ(S_OK, played.played);
+        EXPECT_LE(played.samples.size(), clean.samples.size());
+        // A page decoded again is stamped from its own granule position, back
+        // in time. (After a lost page the packets of the next one may share
+        // a time, stamped from it.)
+        for (size_t i = 1; i < played.samples.size(); ++i)
+            ASSERT_GE(played.samples[i].start, played.samples[i - 1].start) << "sample " << i;
+    }
+}
+
 // ---------------------------------------------------------------------------
 // A length that lies
 

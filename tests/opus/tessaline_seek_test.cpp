@@ -279,23 +279,20 @@ TEST(TessalineSeeking, WithDurationZeroASeekLeavesThePositionWhereReadingStopped
 
 TEST(TessalineSeeking, DemuxStartAloneReadsFromTheHeaders)
 {
-    // A memory seek pending at the start makes the worker skip DemuxSeek, so
-    // the run reads from where DemuxStart put it: byte 0, headers ahead.
+    // The worker always repositions before its first run, so the hooks are
+    // called here directly, on the stopped filter: a run right after
+    // DemuxStart reads from byte 0 and takes the header packets as headers
+    // (decoding them as audio would fail the run).
     const OggBytes bytes = BuildOpusStream(Head(2, 48000, 0), Stereo());
     TessalineGraph graph;
     ASSERT_EQ(S_OK, graph.Build(bytes));
-    CComPtr<ICorvaneParam> param;
-    ASSERT_EQ(S_OK, graph.tessaline.filter->QueryInterface(IID_ICorvaneParam, param.ppv()));
-    ASSERT_EQ(1, param->SetParam(128, 1));
     ASSERT_EQ(S_OK, StartReadLog(graph.source.faults));
-    ASSERT_EQ(S_OK, graph.PlayToEnd());
-    const std::vector<TlSinkEvent> samples = graph.Samples();
-    ASSERT_EQ(Stereo().size(), samples.size());
-    EXPECT_EQ(0, samples[0].start);
-    EXPECT_EQ(200000, samples[0].stop);
+    ASSERT_TRUE(graph.tessaline.object->DemuxStart());
+    EXPECT_TRUE(graph.tessaline.object->DemuxRun());
     const std::vector<TlReadRecord> reads = DecodeReads(SourceReadLog(graph.source.filter));
     ASSERT_FALSE(reads.empty());
     EXPECT_EQ(0, reads.front().position);
+    EXPECT_EQ(static_cast<LONGLONG>(bytes.size()), reads.back().position + reads.back().length);
 }
 
 // A seek moves the reading position only: the decoder and the dither (its

@@ -2,17 +2,23 @@
 // Stop, seeks through the filter and through its output pin, host parameter
 // calls (memory seeks among them), rebuilds of the input connection with a
 // good stream, with a stream the filter refuses and with no stream at all,
+// and the host call orders that leave the filter and its peers in different
+// states: output pins held by the host (from FindPin) through rebuilds and
+// used and released later, the filter stopped alone while the graph runs,
+// and one side of the output connection broken while the other stays,
 // from several threads at once, in a graph of memory source -> CTessaline ->
 // recording sink, against a slow and a fast sink.
 //
 // A watchdog turns a hang into a failure: it prints every thread's stack
 // (through gdb when there is one) and ends the program. After every round
 // the sink's log must read as whole segments of the stream: a new segment
-// only after a flush (except the first), nothing during a flush, and within
-// a segment the packets of an uninterrupted play, each at its own time and
-// length, one after the other from the first one near the segment start,
-// with times rebased on that start. The uninterrupted play itself must start
-// at 0, its packets touching, and end at the stream's duration.
+// only after a flush (except the first); nothing during a flush, between a
+// flush and the next new segment (so nothing after a stop's flush), nor
+// after a segment's end of stream; and within a segment the packets of an
+// uninterrupted play, each at its own time and length, one after the other
+// from the first one near the segment start, with times rebased on that
+// start. The uninterrupted play itself must start at 0, its packets
+// touching, and end at the stream's duration.
 //
 // TL_STORM_SECONDS=N runs rounds for N seconds instead of the short form.
 #include <gtest/gtest.h>
@@ -135,18 +141,17 @@ bool IsPlayedFromZeroToTheDuration(const PlayedStream &stream, REFERENCE_TIME du
 // the file). Within a segment each sample is the stream's packet of its
 // time, with that packet's length, and the next packet after the sample
 // before it: a lost, repeated, reordered, stale, late-stamped or shortened
-// packet breaks that. A cycle that began while a stop was on its way
-// hands out no new segment; its samples have an unknown base and are only
-// checked for increasing times. `timesInSegment` false checks only the
-// shape (what a memory seek leaves: queued packets keep the times of the
-// segment they were queued in, and packets may follow a kept end of stream).
-// `afterFlush`: the log starts after a stop (whose flush came before it).
-Verdict CheckPcmLog(const std::vector<TlSinkEvent> &log, const PlayedStream &stream, bool timesInSegment = true,
-                    bool afterFlush = false)
+// packet breaks that. Whatever the mode, nothing is delivered outside a
+// segment: before the first, between a flush and the next new segment (a
+// stop's flush included: a round's log begins after one), and after the end
+// of stream of a segment, another end of stream included. `timesInSegment`
+// false checks only the shape (what a memory seek leaves: queued packets
+// keep the times of the segment they were queued in).
+Verdict CheckPcmLog(const std::vector<TlSinkEvent> &log, const PlayedStream &stream, bool timesInSegment = true)
 {
     enum Mode { BEFORE_ANY, SEGMENT, FLUSHING, AFTER_FLUSH, ENDED };
     Verdict verdict;
-    Mode mode = afterFlush ? AFTER_FLUSH : BEFORE_ANY;
+    Mode mode = BEFORE_ANY;
     REFERENCE_TIME segmentStart = 0;
     bool flushSinceSegment = true;
     bool haveLast = false;
@@ -193,8 +198,16 @@ Verdict CheckPcmLog(const std::vector<TlSinkEvent> &log, const PlayedStream &str
         case TL_SINK_SAMPLE: {
             ++verdict.samples;
             ++verdict.lastSegmentSamples;
-            if (mode == BEFORE_ANY || mode == FLUSHING || mode == ENDED) {
+            if (mode == BEFORE_ANY || mode == FLUSHING) {
                 fail(i, "a sample outside a segment");
+                break;
+            }
+            if (mode == AFTER_FLUSH) {
+                fail(i, "a sample between a flush and the next new segment");
+                break;
+            }
+            if (mode == ENDED) {
+                fail(i, "a sample after the end of stream of its segment");
                 break;
             }
             if (!e.hasStart || !e.hasStop) {
@@ -205,9 +218,7 @@ Verdict CheckPcmLog(const std::vector<TlSinkEvent> &log, const PlayedStream &str
                 fail(i, "a sample whose duration is not that of its length");
                 break;
             }
-            if (mode == AFTER_FLUSH || !timesInSegment) {
-                if (mode == AFTER_FLUSH && timesInSegment && haveLast && e.start <= last)
-                    fail(i, "a sample of a cycle without a segment that goes back in time");
+            if (!timesInSegment) {
                 haveLast = true;
                 last = e.start;
                 break;
@@ -244,20 +255,24 @@ Verdict CheckPcmLog(const std::vector<TlSinkEvent> &log, const PlayedStream &str
         case TL_SINK_END_OF_STREAM:
             if (e.duringFlush)
                 break;
-            if (mode == SEGMENT) {
+            if (mode == ENDED) {
+                fail(i, "a second end of stream in one segment");
+                break;
+            }
+            if (mode != SEGMENT) {
+                fail(i, "an end of stream outside a segment");
+                break;
+            }
+            {
                 const REFERENCE_TIME lastPacket = stream.packets.back().start;
                 // A segment that starts near or past the end may hold no packet.
                 const bool ended =
                     !timesInSegment || (haveLast ? last >= lastPacket : segmentStart + kSeekTolerance >= lastPacket);
                 if (!ended)
                     fail(i, "an end of stream before the last packet");
-                verdict.lastSegmentEnded = true;
             }
-            // A memory seek keeps the queue, and with it an end-of-stream
-            // marker that trimming stops at: the new cycle's packets may
-            // follow it.
-            if ((mode == SEGMENT || mode == AFTER_FLUSH) && timesInSegment)
-                mode = ENDED;
+            verdict.lastSegmentEnded = true;
+            mode = ENDED;
             break;
         }
     }
@@ -336,6 +351,11 @@ enum class Operation {
     ConnectGood,
     ConnectRefused,
     Disconnect,
+    HoldPin,
+    UseHeldPin,
+    ReleaseHeldPin,
+    StopFilterAlone,
+    DisconnectOneSide,
     Count
 };
 
@@ -382,7 +402,12 @@ protected:
     {
         if (m_Graph.chain.control)
             m_Graph.chain.control->Stop();
+        std::lock_guard<std::mutex> held(m_HeldLock);
+        m_HeldPins.clear();
     }
+
+    // The sink's input pin.
+    CComPtr<IPin> SinkInput() { return FindPin(m_Graph.chain.sink, PINDIR_INPUT); }
 
     // Replaces the source (after a stop) with one over the bytes, or with
     // none, and connects what connects. The expected results are checked.
@@ -408,6 +433,12 @@ protected:
         if (SUCCEEDED(input) != good) {
             ADD_FAILURE() << "input connection gave " << std::hex << input;
             ++failures;
+        }
+        // The sink's side may still point at an output pin whose side was broken.
+        if (CComPtr<IPin> sinkInput = SinkInput()) {
+            CComPtr<IPin> peer;
+            if (SUCCEEDED(sinkInput->ConnectedTo(&peer)) && FAILED(sinkInput->Disconnect()))
+                ++failures;
         }
         if (good && SUCCEEDED(input) && FAILED(ConnectFilters(chain.graph, m_Graph.tessaline.filter, chain.sink)))
             ++failures;
@@ -488,6 +519,61 @@ protected:
         case Operation::Disconnect:
             Reconnect(nullptr, false, failures);
             break;
+        case Operation::HoldPin: {
+            // A host's reference, kept through whatever comes.
+            CComPtr<IPin> pin;
+            {
+                std::shared_lock<std::shared_mutex> connection(m_Connection);
+                pin = FindPin(m_Graph.tessaline.filter, PINDIR_OUTPUT);
+            }
+            std::lock_guard<std::mutex> held(m_HeldLock);
+            if (pin && m_HeldPins.size() < kHeldPinsAtMost)
+                m_HeldPins.push_back(pin);
+            break;
+        }
+        case Operation::UseHeldPin: {
+            // Without the connection lock: the pin may have been retired since.
+            CComPtr<IPin> pin = HeldPin(random, false);
+            if (!pin)
+                break;
+            PIN_INFO info = {};
+            if (SUCCEEDED(pin->QueryPinInfo(&info)) && info.pFilter)
+                info.pFilter->Release();
+            CComPtr<IPin> peer;
+            pin->ConnectedTo(&peer);
+            CComPtr<IMediaSeeking> seeking;
+            if (SUCCEEDED(pin->QueryInterface(IID_IMediaSeeking, seeking.ppv()))) {
+                LONGLONG duration = 0;
+                seeking->GetDuration(&duration);
+                LONGLONG position = target(random);
+                hr =
+                    seeking->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning);
+                // As through the filter: without outputs there is nothing to seek.
+                if (hr == E_NOTIMPL || hr == E_FAIL || hr == VFW_E_NOT_CONNECTED)
+                    hr = S_OK;
+            }
+            break;
+        }
+        case Operation::ReleaseHeldPin:
+            HeldPin(random, true);
+            break;
+        case Operation::StopFilterAlone:
+            // The graph keeps its state; the filter flushes and ends its worker.
+            hr = m_Graph.tessaline.filter->Stop();
+            break;
+        case Operation::DisconnectOneSide: {
+            // After a stop (whose flush reached the sink), only our side or
+            // only the sink's; the next rebuild mends the other.
+            std::unique_lock<std::shared_mutex> connection(m_Connection);
+            if (FAILED(control->Stop()))
+                ++failures;
+            CComPtr<IPin> side = std::uniform_int_distribution<int>(0, 1)(random)
+                                     ? FindPin(m_Graph.tessaline.filter, PINDIR_OUTPUT)
+                                     : SinkInput();
+            if (side && FAILED(side->Disconnect()))
+                ++failures;
+            break;
+        }
         case Operation::Count:
             break;
         }
@@ -499,8 +585,9 @@ protected:
 
     Operation Pick(std::mt19937 &random)
     {
-        // Weights: mostly state changes and seeks, now and then a rebuild.
-        static const int weights[] = {6, 4, 3, 6, 5, 3, 2, 3, 1, 1, 1};
+        // Weights: mostly state changes and seeks, now and then a rebuild
+        // or another host call order.
+        static const int weights[] = {6, 4, 3, 6, 5, 3, 2, 3, 1, 1, 1, 1, 2, 1, 1, 1};
         static_assert(std::size(weights) == static_cast<size_t>(Operation::Count));
         std::discrete_distribution<int> pick(std::begin(weights), std::end(weights));
         Operation op;
@@ -542,7 +629,7 @@ protected:
 
         const std::vector<TlSinkEvent> log = SinkLog(m_Graph.chain.sink);
         // Every round but the first begins after the stop that ended the one before.
-        const Verdict verdict = CheckPcmLog(log, m_Stream, !GetParam().memorySeeks, seed > 1);
+        const Verdict verdict = CheckPcmLog(log, m_Stream, !GetParam().memorySeeks);
         EXPECT_TRUE(verdict.ok) << "round " << seed << ": " << verdict.what;
         figures.samples += verdict.samples;
         figures.segments += verdict.segments;
@@ -558,6 +645,21 @@ protected:
         m_Graph.chain.recorder->ClearLog();
     }
 
+    // One of the held pins, or null; taken out of the list when `release`.
+    CComPtr<IPin> HeldPin(std::mt19937 &random, bool release)
+    {
+        std::lock_guard<std::mutex> held(m_HeldLock);
+        if (m_HeldPins.empty())
+            return CComPtr<IPin>();
+        const size_t index = std::uniform_int_distribution<size_t>(0, m_HeldPins.size() - 1)(random);
+        CComPtr<IPin> pin = m_HeldPins[index];
+        if (release)
+            m_HeldPins.erase(m_HeldPins.begin() + static_cast<std::ptrdiff_t>(index));
+        return pin;
+    }
+
+    static constexpr size_t kHeldPinsAtMost = 4;
+
     OggBytes m_Good;
     OggBytes m_Refused;
     PlayedStream m_Stream;
@@ -566,6 +668,10 @@ protected:
     CComPtr<ICorvaneParam> m_Param;
     // Shared by the calls that use a pin or need one connected; a rebuild takes it alone.
     std::shared_mutex m_Connection;
+    // Output pins the host holds (the last release of some of them comes
+    // after the filter has retired them).
+    std::mutex m_HeldLock;
+    std::vector<CComPtr<IPin>> m_HeldPins;
 };
 
 TEST_P(TessalineStormTest, EveryRoundLeavesWholeSegmentsAndTheGraphStillPlays)
@@ -585,12 +691,14 @@ TEST_P(TessalineStormTest, EveryRoundLeavesWholeSegmentsAndTheGraphStillPlays)
     for (long long count : figures.operations)
         operations += count;
     std::printf("[ storm    ] %s: %lld rounds, %lld operations (run %lld, pause %lld, stop %lld, filter seek %lld, "
-                "pin seek %lld, get %lld, set %lld, memory seek %lld, good %lld, refused %lld, disconnect %lld), "
-                "%lld segments, %lld samples checked\n",
+                "pin seek %lld, get %lld, set %lld, memory seek %lld, good %lld, refused %lld, disconnect %lld, "
+                "hold pin %lld, use held pin %lld, release held pin %lld, stop filter alone %lld, "
+                "disconnect one side %lld), %lld segments, %lld samples checked\n",
                 GetParam().name, figures.rounds, operations, figures.operations[0], figures.operations[1],
                 figures.operations[2], figures.operations[3], figures.operations[4], figures.operations[5],
                 figures.operations[6], figures.operations[7], figures.operations[8], figures.operations[9],
-                figures.operations[10], figures.segments, figures.samples);
+                figures.operations[10], figures.operations[11], figures.operations[12], figures.operations[13],
+                figures.operations[14], figures.operations[15], figures.segments, figures.samples);
 
     // Afterwards a fresh connection plays the whole stream from the start.
     std::atomic<int> failures{0};
@@ -675,6 +783,8 @@ TEST(TessalineStormCheckTest, RefusesEachKindOfBrokenStream)
     mislength.actualLength = 100;
     TlSinkEvent untimed = Sample(0, 0);
     untimed.hasStart = false;
+    TlSinkEvent eosInFlush = eos;
+    eosInFlush.duringFlush = true;
     const struct {
         const char *name;
         std::vector<TlSinkEvent> log;
@@ -711,22 +821,20 @@ TEST(TessalineStormCheckTest, RefusesEachKindOfBrokenStream)
         {"a packet past the last",
          {Segment(18 * kPacket), Sample(18, 18 * kPacket), Sample(19, 18 * kPacket), Sample(20, 18 * kPacket)},
          false},
-        {"stopping cycle without segment",
+        {"a cycle without a segment after a flush",
          {Segment(0), Sample(0, 0), flush, endFlush, Sample(5, at), Sample(6, at), flush},
-         true},
-        {"stopping cycle going back", {Segment(0), flush, endFlush, Sample(6, at), Sample(5, at)}, false},
+         false},
+        {"an end of stream after a flush", {Segment(0), Sample(0, 0), flush, endFlush, eos}, false},
+        {"an end of stream before any segment", {eos}, false},
+        {"a second end of stream", {Segment(21 * kPacket), eos, eos}, false},
+        {"an end of stream during a flush", {Segment(0), Sample(0, 0), flush, eosInFlush, endFlush, Segment(at)}, true},
+        {"ended, then sought", {Segment(21 * kPacket), eos, flush, endFlush, Segment(at), Sample(4, at)}, true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         const Verdict verdict = CheckPcmLog(c.log, stream);
         EXPECT_EQ(c.ok, verdict.ok) << verdict.what;
     }
-
-    // A log that begins after a stop: a cycle that began while another stop
-    // was on its way may deliver before any segment.
-    EXPECT_TRUE(CheckPcmLog({Sample(5, at), Sample(6, at), flush}, stream, true, true).ok);
-    EXPECT_FALSE(CheckPcmLog({Sample(6, at), Sample(5, at)}, stream, true, true).ok);
-    EXPECT_FALSE(CheckPcmLog({Sample(5, at)}, stream, true, false).ok);
 
     // The uninterrupted play: from 0, touching, to the duration. The old
     // stamping (from each page's end) starts a packet late, and a delivered
@@ -770,7 +878,11 @@ TEST(TessalineStormCheckTest, RefusesEachKindOfBrokenStream)
         bool ok;
     } shapes[] = {
         {"times of another segment", {Segment(at), Sample(0, 0), Sample(12, 0), Sample(3, 0)}, true},
-        {"packets after a kept end of stream", {Segment(0), Sample(0, 0), eos, Sample(5, 0)}, true},
+        {"packets after the end of stream", {Segment(0), Sample(0, 0), eos, Sample(5, 0)}, false},
+        {"a second end of stream", {Segment(0), Sample(0, 0), eos, eos}, false},
+        {"ended, then sought", {Segment(0), Sample(0, 0), eos, flush, endFlush, Segment(at), Sample(3, 0)}, true},
+        {"a sample between a flush and the next segment", {Segment(0), flush, endFlush, Sample(1, 0)}, false},
+        {"after a stop's flush", {Segment(0), Sample(0, 0), flush, endFlush, Sample(1, 0), eos}, false},
         {"segment without flush", {Segment(0), Sample(0, 0), Segment(at)}, false},
         {"sample during the flush", {Segment(0), flush, Sample(1, 0), endFlush}, false},
         {"sample before any segment", {Sample(0, 0)}, false},

@@ -329,6 +329,29 @@ TEST_F(RecordingSinkTest, LogsEverySampleWithItsPropertiesInOrder)
     EXPECT_EQ(E_POINTER, recorder->GetCounters(nullptr));
 }
 
+// An upstream filter that still runs delivers its end of stream while the
+// host, having stopped the sink alone, disconnects the sink's pin: the pin's
+// connection is read by the streaming thread while it is cleared.
+TEST_F(RecordingSinkTest, EndOfStreamWhileTheStoppedSinkIsDisconnected)
+{
+    ASSERT_NO_FATAL_FAILURE(ConnectAndRun());
+    ASSERT_EQ(S_OK, sink->Stop());
+    std::atomic<bool> go{false};
+    std::thread streaming([this, &go] {
+        while (!go.load()) {
+        }
+        for (int i = 0; i < 200; ++i) {
+            const HRESULT hr = in->EndOfStream();
+            EXPECT_TRUE(hr == VFW_E_WRONG_STATE || hr == VFW_E_NOT_CONNECTED) << std::hex << hr;
+        }
+    });
+    go = true;
+    EXPECT_EQ(S_OK, in->Disconnect());
+    streaming.join();
+    EXPECT_EQ(VFW_E_NOT_CONNECTED, in->EndOfStream());
+    EXPECT_EQ(0u, Counters().endOfStreams);
+}
+
 TEST_F(RecordingSinkTest, SamplesDuringAFlushAreRefusedWithSFalse)
 {
     ASSERT_NO_FATAL_FAILURE(ConnectAndRun());

@@ -3,6 +3,9 @@
 // offer, and the faces that tell which file is read.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
 #include <list>
 #include <string>
 #include <vector>
@@ -258,6 +261,49 @@ TEST_F(AsyncFileReaderTest, FileHandleFaceNamesThePartBeingRead)
     EXPECT_EQ(0, offset);
     // Nothing lies at the end of a part list.
     EXPECT_EQ(E_FAIL, reader->SyncRead(50, 0, buffer.data()));
+}
+
+// A part that changed after the reader was opened: a read across it fails
+// and leaves the caller's buffer as it was, whether the part now ends early
+// (the next part's bytes would take its place), holds too little, or is gone.
+TEST_F(AsyncFileReaderTest, AReadAcrossAPartChangedAfterOpeningFailsAndLeavesTheBuffer)
+{
+    const std::vector<BYTE> first = PatternBytes(30, 1), second = PatternBytes(20, 2);
+    const struct {
+        const char *name;
+        const char *changed;  // "1" or "2": the part that changes
+        size_t keep;          // bytes it keeps; its file is removed when SIZE_MAX
+    } cases[] = {
+        {"the first part truncated", "1", 27},
+        {"the first part emptied", "1", 0},
+        {"the second part truncated", "2", 3},
+        {"the second part removed", "2", SIZE_MAX},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::wstring firstPath = files.Write("part.1", first);
+        const std::wstring secondPath = files.Write("part.2", second);
+        HRESULT hr = E_UNEXPECTED;
+        CComPtr<IAsyncReader> reader(
+            new CAsyncFileReader(std::list<FilePart>{FilePart{firstPath, 0, 0}, FilePart{secondPath, 0, kSecond}},
+                                 &hr));
+        ASSERT_EQ(S_OK, hr);
+        std::vector<BYTE> buffer(10, 0xcc);
+        // Opened as it was: the read across both parts holds both.
+        ASSERT_EQ(S_OK, reader->SyncRead(25, 10, buffer.data()));
+        // Back in the first part, so that the second is not open at the change.
+        ASSERT_EQ(S_OK, reader->SyncRead(0, 1, buffer.data()));
+        std::fill(buffer.begin(), buffer.end(), BYTE(0xcc));
+
+        const std::string name = std::string("part.") + c.changed;
+        const std::vector<BYTE> &was = *c.changed == '1' ? first : second;
+        if (c.keep == SIZE_MAX)
+            ASSERT_TRUE(std::filesystem::remove(files.Utf8Path(name)));
+        else
+            files.Write(name, std::vector<BYTE>(was.begin(), was.begin() + static_cast<std::ptrdiff_t>(c.keep)));
+        EXPECT_EQ(E_FAIL, reader->SyncRead(25, 10, buffer.data()));
+        EXPECT_EQ(std::vector<BYTE>(10, 0xcc), buffer);
+    }
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 // buffering events (36888) in the graph.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <chrono>
 #include <string>
 #include <thread>
@@ -119,6 +121,42 @@ TEST_F(BufferingTest, StarvationStartsBufferingAndTheLeaveCountEndsIt)
     const uint64_t stopped = LogCapture::Instance().FirstSequence(L"StopBuffer: Stop the buffer");
     for (const CapturedLine &line : LogCapture::Instance().WithPrefix(L"V-I: "))
         EXPECT_GT(line.sequence, stopped) << std::string(line.text.begin(), line.text.end());
+}
+
+// Empty passes count in a row: a delivery starts the count again, so short
+// gaps between deliveries never add up to starvation. Whenever the count
+// reaches 2 (of an enter count of 3), the delivery thread itself is handed a
+// packet (at its "Buffer: Wait 2" line); after the last round the counts go
+// to 0, so the gaps that follow count for nothing.
+TEST_F(BufferingTest, GapsBetweenDeliveriesDoNotAddUp)
+{
+    constexpr int ROUNDS = 20;
+    CHarnessPin *video = AddConnectedPin(0, VideoType(), L"Video");
+    ASSERT_NE(video, nullptr);
+    ASSERT_EQ(graph.splitter->m_pBufferPin.load(), video);
+    std::atomic<int> rounds{0};
+    LogCapture::Instance().SetLineHook([&](const std::wstring &line) {
+        if (line != L"Buffer: Wait 2")
+            return;
+        const int round = ++rounds;
+        if (round <= ROUNDS)
+            video->Push(MakePacket(round * 100 * MS, (round * 100 + 40) * MS, 64));
+        else
+            SetCounts(0, 0);
+    });
+    struct Unhook {
+        ~Unhook() { LogCapture::Instance().SetLineHook(nullptr); }
+    } unhook;
+    SetCounts(3, 5);
+    LogCapture::Instance().Clear();
+    ASSERT_EQ(graph.control->Pause(), S_OK);
+
+    ASSERT_EQ(recorder->WaitForSamples(ROUNDS, WAIT_MS), S_OK);
+    ASSERT_TRUE(core_test::WaitUntil([&] { return rounds.load() > ROUNDS; }));
+    EXPECT_TRUE(graph.WaitBufferingEvents(1, HELD_BACK_MS).empty());
+    EXPECT_FALSE(video->IsBuffering());
+    EXPECT_EQ(LogCapture::Instance().Count(L"Buffer: Wait 3"), 0u);
+    EXPECT_EQ(LogCapture::Instance().CountPrefix(L"StartBuffer"), 0u);
 }
 
 TEST_F(BufferingTest, PartBufferSkipsTheNextStartOnce)

@@ -6,8 +6,10 @@
 // queued before a flush reaches the peer after it.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -654,6 +656,68 @@ TEST_F(DeliveryTest, NothingQueuedBeforeAFlushReachesThePeerAfterIt)
             << "a packet of round " << int(e.bytes[0]) << " after flush " << flushesEnded;
     }
     EXPECT_EQ(flushesEnded, ROUNDS);
+}
+
+// The window between taking a sample from the queue and delivering it: the
+// delivery thread is held there (the pin's delivery hook) while a flush
+// begins and ends, through the pin itself or through the filter's seek. The
+// sample it took belongs before the flush and must never reach the peer;
+// the one queued after the flush must.
+TEST_F(DeliveryTest, ASampleTakenBeforeAFlushNeverReachesThePeerAfterIt)
+{
+    const struct {
+        const char *name;
+        bool throughSeek;
+    } cases[] = {{"the pin's flush", false}, {"the filter's seek", true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        PinGraph each;
+        ASSERT_TRUE(each.Init());
+        CComPtr<IBaseFilter> eachSink;
+        CComPtr<ITlRecordingSink> eachRecorder;
+        CHarnessPin *pin = each.AddPin(0, {AudioType()}, 1, L"Output");
+        ASSERT_NE(pin, nullptr);
+        ASSERT_TRUE(SUCCEEDED(each.AddSink(pin, AudioType(), L"Sink", eachSink, eachRecorder)));
+        ASSERT_EQ(each.control->Pause(), S_OK);
+
+        std::promise<void> taken;
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        std::atomic<bool> first{true};
+        pin->SetDeliveryHook([&, released](const Packet &) {
+            if (!first.exchange(false))
+                return;
+            taken.set_value();
+            released.wait_for(std::chrono::milliseconds(WAIT_MS));
+        });
+        ASSERT_EQ(pin->EnqueuePacket(MakePacket(0, MS, 4, TRUE, 1)), S_OK);
+        const bool held = taken.get_future().wait_for(std::chrono::milliseconds(WAIT_MS)) == std::future_status::ready;
+        if (held) {
+            if (c.throughSeek) {
+                CComPtr<IMediaSeeking> seeking;
+                ASSERT_EQ(each.splitter->QueryInterface(IID_IMediaSeeking, seeking.ppv()), S_OK);
+                LONGLONG position = SECOND;
+                EXPECT_EQ(seeking->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr,
+                                                AM_SEEKING_NoPositioning),
+                          S_OK);
+            } else {
+                EXPECT_EQ(pin->DeliverBeginFlush(), S_OK);
+                EXPECT_EQ(pin->DeliverEndFlush(), S_OK);
+            }
+        }
+        release.set_value();
+        ASSERT_TRUE(held);
+        ASSERT_EQ(pin->EnqueuePacket(MakePacket(2 * MS, 3 * MS, 4, TRUE, 2)), S_OK);
+        ASSERT_EQ(eachRecorder->WaitForSamples(1, WAIT_MS), S_OK);
+        // A stale sample would have come before the new one.
+        ASSERT_TRUE(WaitUntil([&] { return pin->QueueCount() == 0; }));
+        const std::vector<TlSinkEvent> samples = Samples(SinkLog(eachSink));
+        ASSERT_EQ(samples.size(), 1u);
+        ASSERT_FALSE(samples[0].bytes.empty());
+        EXPECT_EQ(samples[0].bytes[0], 2);
+        pin->SetDeliveryHook(nullptr);
+        ASSERT_EQ(each.control->Stop(), S_OK);
+    }
 }
 
 TEST_F(DeliveryTest, IsActiveWalksDownToAStreamSwitcher)

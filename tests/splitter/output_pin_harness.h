@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -81,6 +82,26 @@ class CHarnessPin : public CBaseSplitterOutputPin {
 public:
     using CBaseSplitterOutputPin::CBaseSplitterOutputPin;
 
+    // Called on the delivery thread with each packet it has taken from the
+    // queue, before anything of the delivery: a hook that waits there holds
+    // the thread between taking a sample and delivering it. Empty: none.
+    void SetDeliveryHook(std::function<void(const Packet &)> hook)
+    {
+        std::lock_guard<std::mutex> lock(m_HookLock);
+        m_DeliveryHook = std::move(hook);
+    }
+    HRESULT DeliverPacket(std::unique_ptr<Packet> packet) override
+    {
+        std::function<void(const Packet &)> hook;
+        {
+            std::lock_guard<std::mutex> lock(m_HookLock);
+            hook = m_DeliveryHook;
+        }
+        if (hook && packet)
+            hook(*packet);
+        return CBaseSplitterOutputPin::DeliverPacket(std::move(packet));
+    }
+
     CPinQueue &Queue() { return m_PacketQueue; }
     IMemAllocator *Allocator() { return m_pAllocator; }
     CMediaType &ConnectionType() { return m_mt; }
@@ -106,6 +127,10 @@ public:
     using CBaseSplitterOutputPin::m_rtLastDelivered;
     using CBaseSplitterOutputPin::m_rtLastQueued;
     using CBaseSplitterOutputPin::m_rtStart;
+
+private:
+    std::mutex m_HookLock;
+    std::function<void(const Packet &)> m_DeliveryHook;
 };
 
 // ---- Media types ---------------------------------------------------------

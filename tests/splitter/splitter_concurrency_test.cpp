@@ -8,9 +8,11 @@
 // Nothing may deadlock: every thread and the final check run under a hang
 // guard that fails the test (and ends the program) instead of hanging. After
 // the storm every sink's log must read as whole segments: a new segment comes
-// only after a flush (except the first), and within a segment the samples are
-// the packets from the first one at or after the segment start, consecutive
-// by the sequence numbers in their bytes, with times rebased on that start; a
+// only after a flush (except the first); nothing comes between a flush and
+// the next new segment (so nothing after a stop's flush), nor after the end
+// of stream of a segment; and within a segment the samples are the packets
+// from the first one at or after the segment start, consecutive by the
+// sequence numbers in their bytes, with times rebased on that start; a
 // segment that ends with an end of stream holds every packet to the last.
 #include <gtest/gtest.h>
 
@@ -78,10 +80,6 @@ Verdict CheckSinkLog(const std::vector<TlSinkEvent> &log, DWORD track, const Sto
     Verdict verdict;
     Mode mode = BEFORE_ANY;
     REFERENCE_TIME segmentStart = 0;
-    // Samples after a flush without a new segment (a cycle of a stop on its way).
-    bool derived = false;
-    uint32_t derivedSequence = 0;
-    REFERENCE_TIME derivedStart = 0;
     int expected = 0;
     bool flushSinceSegment = true;
     auto fail = [&](size_t index, const std::string &why) {
@@ -107,7 +105,6 @@ Verdict CheckSinkLog(const std::vector<TlSinkEvent> &log, DWORD track, const Sto
             verdict.lastSegmentEnded = false;
             flushSinceSegment = false;
             segmentStart = e.segmentStart;
-            derived = false;
             expected = FirstIndexAt(shape, segmentStart);
             // A new segment that lands inside a flush (a seek racing the
             // worker's segment start) is superseded by the flush's end.
@@ -120,7 +117,6 @@ Verdict CheckSinkLog(const std::vector<TlSinkEvent> &log, DWORD track, const Sto
         case TL_SINK_END_FLUSH:
             flushSinceSegment = true;
             mode = AFTER_FLUSH;
-            derived = false;
             break;
         case TL_SINK_SAMPLE: {
             uint32_t sequence = 0;
@@ -139,29 +135,16 @@ Verdict CheckSinkLog(const std::vector<TlSinkEvent> &log, DWORD track, const Sto
             }
             ++verdict.samples;
             ++verdict.lastSegmentSamples;
-            if (mode == BEFORE_ANY || mode == FLUSHING || mode == ENDED) {
+            if (mode == BEFORE_ANY || mode == FLUSHING) {
                 fail(i, "a sample outside a segment");
                 break;
             }
-            if (mode == AFTER_FLUSH && !derived) {
-                // A cycle that began while a stop was on its way hands out
-                // no new segment. Its position is unknown here, but its
-                // first packet is the first at or after it, and the rest
-                // follow it one by one.
-                if (e.start < 0 || e.start >= kInterval) {
-                    fail(i, "a first sample that is not the first packet at its position");
-                    break;
-                }
-                derived = true;
-                derivedSequence = sequence;
-                derivedStart = e.start;
+            if (mode == AFTER_FLUSH) {
+                fail(i, "a sample between a flush and the next new segment");
                 break;
             }
-            if (derived) {
-                derivedSequence = (derivedSequence + 1) % static_cast<uint32_t>(shape.perLoop);
-                derivedStart += kInterval;
-                if (sequence != derivedSequence || e.start != derivedStart)
-                    fail(i, "a sample that does not follow the one before it");
+            if (mode == ENDED) {
+                fail(i, "a sample after the end of stream of its segment");
                 break;
             }
             if (expected >= shape.Packets() || static_cast<int>(sequence) != expected % shape.perLoop) {
@@ -178,15 +161,18 @@ Verdict CheckSinkLog(const std::vector<TlSinkEvent> &log, DWORD track, const Sto
         case TL_SINK_END_OF_STREAM:
             if (e.duringFlush)
                 break;
-            if (mode == AFTER_FLUSH) {
-                // A cycle without a segment: its position is not known here.
-                mode = ENDED;
-            } else if (mode == SEGMENT) {
-                if (expected != shape.Packets())
-                    fail(i, "an end of stream before the last packet");
-                verdict.lastSegmentEnded = true;
-                mode = ENDED;
+            if (mode == ENDED) {
+                fail(i, "a second end of stream in one segment");
+                break;
             }
+            if (mode != SEGMENT) {
+                fail(i, "an end of stream outside a segment");
+                break;
+            }
+            if (expected != shape.Packets())
+                fail(i, "an end of stream before the last packet");
+            verdict.lastSegmentEnded = true;
+            mode = ENDED;
             break;
         }
     }
@@ -450,16 +436,25 @@ TEST(SplitterStormCheckTest, RefusesEachKindOfBrokenStream)
         {"past the last packet",
          {Segment(18 * kInterval), Sample(18, 18 * kInterval), Sample(19, 18 * kInterval), Sample(20, 18 * kInterval)},
          false},
-        {"stopping cycle without segment",
+        {"a cycle without a segment after a flush",
          {Segment(0), Sample(0, 0), Marker(TL_SINK_BEGIN_FLUSH), Marker(TL_SINK_END_FLUSH), Sample(5, at),
           Sample(6, at), Marker(TL_SINK_BEGIN_FLUSH)},
+         false},
+        {"an end of stream after a flush",
+         {Segment(0), Sample(0, 0), Marker(TL_SINK_BEGIN_FLUSH), Marker(TL_SINK_END_FLUSH),
+          Marker(TL_SINK_END_OF_STREAM)},
+         false},
+        {"a sample after the end of stream",
+         {Segment(19 * kInterval), Sample(19, 19 * kInterval), Marker(TL_SINK_END_OF_STREAM), Sample(5, 0)},
+         false},
+        {"a second end of stream",
+         {Segment(19 * kInterval), Sample(19, 19 * kInterval), Marker(TL_SINK_END_OF_STREAM),
+          Marker(TL_SINK_END_OF_STREAM)},
+         false},
+        {"ended, then sought",
+         {Segment(19 * kInterval), Sample(19, 19 * kInterval), Marker(TL_SINK_END_OF_STREAM),
+          Marker(TL_SINK_BEGIN_FLUSH), Marker(TL_SINK_END_FLUSH), Segment(at), Sample(5, at)},
          true},
-        {"stopping cycle with a gap",
-         {Segment(0), Marker(TL_SINK_BEGIN_FLUSH), Marker(TL_SINK_END_FLUSH), Sample(5, at), Sample(7, at)},
-         false},
-        {"stopping cycle not at its first packet",
-         {Segment(0), Marker(TL_SINK_BEGIN_FLUSH), Marker(TL_SINK_END_FLUSH), Sample(6, at)},
-         false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

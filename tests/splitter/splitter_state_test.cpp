@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/fixtures/event_sequence.h"
@@ -284,20 +286,27 @@ TEST_F(SplitterStateTest, StopCalledKeepsARunningCycleFromStartingSegments)
     ASSERT_EQ(S_OK, sink->WaitForEndOfStream(HANG_GUARD_MS));
 
     // As a Stop sets it before it takes the lock: the next cycle (the seek's)
-    // hands out no new segment, and the end of stream is queued although the
-    // host's counts would have it ignored.
+    // hands out no new segment, so it takes no pin into one, and nothing
+    // reaches the sink after the seek's flush; the end of stream is decided
+    // although the host's counts would have it ignored, and goes nowhere.
     splitter->m_nBufferEnterCount = 1;
     splitter->m_nBufferLeaveCount = 1;
     splitter->m_bStopCalled = 1;
     ASSERT_EQ(S_OK, sink->ClearLog());
     LogCapture::Instance().Clear();
+    splitter->ClearEvents();
     ASSERT_EQ(S_OK, SeekTo(0));
-    ASSERT_EQ(S_OK, sink->WaitForEndOfStream(HANG_GUARD_MS));
+    ASSERT_TRUE(WaitUntil([&] { return splitter->Events(TestDemuxEvent::END_OF_STREAM_DECISION).size() == 1; }));
+    // The packets the cycle demuxed were dropped, not queued, and the
+    // position stays where the seek put it.
+    for (const TestDemuxEvent &packet : splitter->Events(TestDemuxEvent::PACKET))
+        EXPECT_EQ(S_FALSE, packet.result);
+    EXPECT_TRUE(splitter->m_ActivePins.empty());
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
     const std::vector<TlSinkEvent> log = Log(sink);
-    EXPECT_EQ(0u, CountKind(log, TL_SINK_NEW_SEGMENT));
-    EXPECT_EQ(3u, CountKind(log, TL_SINK_SAMPLE));
+    EXPECT_EQ((std::vector<TlSinkEventKind>{TL_SINK_BEGIN_FLUSH, TL_SINK_END_FLUSH}), EventKinds(log));
     EXPECT_EQ(1u, LogCapture::Instance().Count(
-                      L"Will EndOfStream: Start = 0, Stop = 0, Current = 2000, nBufferEnterCount = 1, "
+                      L"Will EndOfStream: Start = 0, Stop = 0, Current = 0, nBufferEnterCount = 1, "
                       L"m_nBufferLeaveCount = 1, m_bStopCalled = 1"));
 }
 

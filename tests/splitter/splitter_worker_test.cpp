@@ -110,6 +110,14 @@ protected:
         ASSERT_EQ(std::future_status::ready,
                   record.done.get_future().wait_for(std::chrono::milliseconds(HANG_GUARD_MS)));
     }
+    // What a seek's flush does with a pending memory seek, for a command
+    // sent without one: the cycle it starts carries the memory seek out.
+    void TakeOnMemorySeek()
+    {
+        CAutoLock tracks(&splitter->m_csTrackPins);
+        splitter->m_nMemorySeekCarried = 1;
+        splitter->m_bMemorySeekPending = 1;
+    }
 };
 
 // ---- command cycles -------------------------------------------------------------
@@ -260,13 +268,13 @@ TEST_F(SplitterWorkerTest, NoNewSegmentIsHandedOutOnceAFlushHasBegun)
         }
     } release{go, splitter};
 
-    splitter->DeliverBeginFlush();
+    splitter->DeliverBeginFlush(CBaseSplitterFilter::FlushFor::Seek);
     std::thread sender([this] { splitter->CallWorker(CMD_SEEK); });
     const bool hooked =
         inSeek.get_future().wait_for(std::chrono::milliseconds(HANG_GUARD_MS)) == std::future_status::ready;
     if (hooked) {
         splitter->DeliverEndFlush();
-        splitter->DeliverBeginFlush();
+        splitter->DeliverBeginFlush(CBaseSplitterFilter::FlushFor::Seek);
     }
     release.done = true;
     go.set_value();
@@ -426,7 +434,7 @@ TEST_F(SplitterWorkerTest, MemorySeekCycleTrimsTheQueuesInsteadOfRepositioningTh
 
     // The host's memory seek to the key frame at 3 s, then a command without a flush.
     splitter->m_rtMemoryPosition = 3 * SECOND;
-    splitter->m_bMemorySeekPending = 1;
+    TakeOnMemorySeek();
     std::thread sender([this] { splitter->CallWorker(CMD_SEEK); });
     sender.join();
     splitter->m_evFlushDone.Set();
@@ -527,7 +535,7 @@ TEST_F(SplitterWorkerTest, MemorySeekKeepsEveryDeliveryThreadWaitingUntilAllQueu
     });
 
     splitter->m_rtMemoryPosition = 3 * SECOND;
-    splitter->m_bMemorySeekPending = 1;
+    TakeOnMemorySeek();
     std::thread sender([this] { splitter->CallWorker(CMD_SEEK); });
     sender.join();
     splitter->m_evFlushDone.Set();
@@ -585,6 +593,8 @@ TEST_F(SplitterWorkerTest, DeliverPacketRoutesByTrackToConnectedActivePins)
         record.Deliver(f, NewPacket(0, SECOND, 2 * SECOND));
         f.m_bMemorySeekPending = 1;
         record.Deliver(f, NewPacket(0, 2 * SECOND, 3 * SECOND));
+        // Not for an unconnected pin: dropped before it moves the position.
+        record.Deliver(f, NewPacket(1, 5 * SECOND, 6 * SECOND));
         f.m_bMemorySeekPending = 0;
         f.m_ActivePins = active;
         record.Deliver(f, NewPacket(0, 3 * SECOND, 4 * SECOND));
@@ -595,9 +605,10 @@ TEST_F(SplitterWorkerTest, DeliverPacketRoutesByTrackToConnectedActivePins)
     RunAndWait(record);
     ASSERT_EQ(S_OK, graph.recorders[0]->WaitForEndOfStream(HANG_GUARD_MS));
 
-    EXPECT_EQ((std::vector<HRESULT>{S_OK, S_FALSE, S_FALSE, S_FALSE, S_OK, S_OK, S_FALSE}), record.results);
+    EXPECT_EQ((std::vector<HRESULT>{S_OK, S_FALSE, S_FALSE, S_FALSE, S_OK, S_FALSE, S_OK, S_FALSE}), record.results);
     // Dropped packets do not move the current position.
-    EXPECT_EQ((std::vector<REFERENCE_TIME>{0, 0, 0, 0, 2 * SECOND, 3 * SECOND, 3 * SECOND}), record.currents);
+    EXPECT_EQ((std::vector<REFERENCE_TIME>{0, 0, 0, 0, 2 * SECOND, 2 * SECOND, 3 * SECOND, 3 * SECOND}),
+              record.currents);
     std::vector<REFERENCE_TIME> starts;
     for (const TlSinkEvent &sample : Samples(graph.recorders[0]))
         starts.push_back(sample.start);
@@ -782,6 +793,9 @@ TEST_F(SplitterWorkerTest, EndOfStreamDecisionFollowsTheHostCounts)
          L"Will EndOfStream: Start = 0, Stop = 0, Current = 5000, nBufferEnterCount = 1, m_nBufferLeaveCount = 1, m_bStopCalled = 1"},
         {"empty span", 1, 1, 50 * SECOND, 40 * SECOND, 100 * SECOND, 0, 0, true, false,
          L"Will EndOfStream: Start = 50000, Stop = 40000, Current = 0, nBufferEnterCount = 1, m_nBufferLeaveCount = 1, m_bStopCalled = 0"},
+        // A segment that starts where it ends, the position still below it.
+        {"a span of nothing", 1, 1, 30 * SECOND, 30 * SECOND, 100 * SECOND, 10 * SECOND, 0, true, false,
+         L"Will EndOfStream: Start = 30000, Stop = 30000, Current = 10000, nBufferEnterCount = 1, m_nBufferLeaveCount = 1, m_bStopCalled = 0"},
         {"99 % of the span", 2, 3, 10 * SECOND, 20 * SECOND, 1000 * SECOND, 199 * SECOND / 10, 0, true, false,
          L"Will EndOfStream: Start = 10000, Stop = 20000, Current = 19900, nBufferEnterCount = 2, m_nBufferLeaveCount = 3, m_bStopCalled = 0"},
         {"short of 99 % of the span", 2, 3, 10 * SECOND, 20 * SECOND, 1000 * SECOND, 19890 * MS, 0, false, false,
