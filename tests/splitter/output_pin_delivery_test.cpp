@@ -730,9 +730,10 @@ TEST_F(DeliveryTest, AFlushBegunAfterTheFlagIsReadHoldsEverySampleBack)
     EXPECT_TRUE(readAsDone.load());
     EXPECT_EQ(flushBegun.load(), S_OK);
     EXPECT_EQ(queuedInFlush.load(), S_FALSE);
-    // Two whole passes of the thread after the flush began.
+    // Two whole passes of the thread after the flush began (a thread that
+    // delivered into the flush would be waiting for its end instead).
     const uint32_t passes = pin->m_nDeliveryPasses.load();
-    ASSERT_TRUE(WaitUntil([&] { return pin->m_nDeliveryPasses.load() >= passes + 2; }));
+    EXPECT_TRUE(WaitUntil([&] { return pin->m_nDeliveryPasses.load() >= passes + 2; }));
     EXPECT_EQ(pin->QueueCount(), 0);
     EXPECT_EQ(SinkBytes(sink), Bytes(10, 1));
 
