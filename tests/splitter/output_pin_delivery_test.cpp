@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -703,33 +704,41 @@ TEST_F(DeliveryTest, AFlushBegunAfterTheFlagIsReadHoldsEverySampleBack)
 {
     CHarnessPin *pin = AddConnectedPin({AudioType()});
     ASSERT_NE(pin, nullptr);
-    std::atomic<int> reads{0};
-    std::atomic<bool> readAsDone{false};
-    std::atomic<HRESULT> flushBegun{E_UNEXPECTED};
-    std::atomic<HRESULT> queuedInFlush{E_UNEXPECTED};
-    CAMEvent hooked(TRUE);
-    pin->flushDoneReadHook = [&](bool flushDone) {
-        if (++reads != 1)
+    // The hook runs after every sample until the graph goes: what it shares
+    // with the test outlives the test's body.
+    struct HookState {
+        std::atomic<int> reads{0};
+        std::atomic<bool> readAsDone{false};
+        std::atomic<HRESULT> flushBegun{E_UNEXPECTED};
+        std::atomic<HRESULT> queuedInFlush{E_UNEXPECTED};
+        CAMEvent hooked{TRUE};
+    };
+    const auto state = std::make_shared<HookState>();
+    pin->flushDoneReadHook = [state, pin](bool flushDone) {
+        if (++state->reads != 1)
             return;
-        readAsDone = flushDone;
-        flushBegun = pin->DeliverBeginFlush();
-        queuedInFlush = pin->EnqueuePacket(MakePacket(3 * MS, 4 * MS, 10, TRUE, 31));
+        state->readAsDone = flushDone;
+        state->flushBegun = pin->DeliverBeginFlush();
+        state->queuedInFlush = pin->EnqueuePacket(MakePacket(3 * MS, 4 * MS, 10, TRUE, 31));
         {
             CAutoLock queue(pin->Queue().GetLock());
             pin->Push(MakePacket(4 * MS, 5 * MS, 10, TRUE, 41));
         }
-        hooked.Set();
+        state->hooked.Set();
     };
-    // Queued before the thread starts, so that it takes the first with the
-    // second behind it.
-    pin->Push(MakePacket(0, MS, 10, TRUE, 1));
-    pin->Push(MakePacket(MS, 2 * MS, 10, TRUE, 11));
     ASSERT_EQ(graph.control->Pause(), S_OK);
+    // Queued together, so that the thread takes the first with the second
+    // behind it.
+    {
+        CAutoLock queue(pin->Queue().GetLock());
+        pin->Push(MakePacket(0, MS, 10, TRUE, 1));
+        pin->Push(MakePacket(MS, 2 * MS, 10, TRUE, 11));
+    }
 
-    ASSERT_TRUE(hooked.Wait(WAIT_MS));
-    EXPECT_TRUE(readAsDone.load());
-    EXPECT_EQ(flushBegun.load(), S_OK);
-    EXPECT_EQ(queuedInFlush.load(), S_FALSE);
+    ASSERT_TRUE(state->hooked.Wait(WAIT_MS));
+    EXPECT_TRUE(state->readAsDone.load());
+    EXPECT_EQ(state->flushBegun.load(), S_OK);
+    EXPECT_EQ(state->queuedInFlush.load(), S_FALSE);
     // Two whole passes of the thread after the flush began (a thread that
     // delivered into the flush would be waiting for its end instead).
     const uint32_t passes = pin->m_nDeliveryPasses.load();
