@@ -139,8 +139,10 @@ protected:
     // Set while no flush holds the delivery thread. Changed only through
     // SetFlushDone and ResetFlushDone, which keep m_bFlushDone exact: it is
     // cleared before every reset of the event and set after every set, so a
-    // true read means the event is set and the delivery thread need not wait
-    // on it (a system call per sample). Read false, it waits on the event.
+    // true read means the event is set (and, after DeliverEndFlush, that
+    // m_bFlushEnded and m_hrDelivery are as that flush left them) and the
+    // delivery thread need not wait on it (a system call per sample). Read
+    // false, it waits on the event.
     CAMEvent m_evFlushDone{TRUE};
     std::atomic<bool> m_bFlushDone{false};
     void SetFlushDone();
