@@ -94,7 +94,7 @@ CBaseSplitterOutputPin::CBaseSplitterOutputPin(const std::vector<CMediaType> &ty
     // Without its flush event the delivery thread could not wait out a flush.
     if (!static_cast<HANDLE>(m_evFlushDone))
         throw std::bad_alloc();
-    m_evFlushDone.Reset();
+    ResetFlushDone();
     LogMessage(L"InitBuffer");
 }
 
@@ -104,7 +104,7 @@ void CBaseSplitterOutputPin::EndThreads()
 {
     // A pin destroyed with its delivery thread still running: release any
     // wait of the thread and end it while the members still exist.
-    m_evFlushDone.Set();
+    SetFlushDone();
     if (ThreadExists())
         CallWorker(0);
     Close();
@@ -272,7 +272,7 @@ HRESULT CBaseSplitterOutputPin::Active()
         m_bPinFlushing.store(false);
         m_bFlushEnded.store(false);
         m_bEndOfStream.store(0);
-        m_evFlushDone.Set();
+        SetFlushDone();
         Create();
     }
     return CBaseOutputPin::Active();
@@ -345,10 +345,22 @@ HRESULT CBaseSplitterOutputPin::DeliverNewSegment(REFERENCE_TIME tStart, REFEREN
     return S_OK;
 }
 
+void CBaseSplitterOutputPin::SetFlushDone()
+{
+    m_evFlushDone.Set();
+    m_bFlushDone.store(true);
+}
+
+void CBaseSplitterOutputPin::ResetFlushDone()
+{
+    m_bFlushDone.store(false);
+    m_evFlushDone.Reset();
+}
+
 HRESULT CBaseSplitterOutputPin::DeliverBeginFlush()
 {
     LogMessage(L"%s-I: DeliverBeginFlush", LogPrefix());
-    m_evFlushDone.Reset();
+    ResetFlushDone();
     m_bPinFlushing.store(true);
     m_bFlushEnded.store(false);
     m_hrDelivery.store(S_FALSE);
@@ -367,7 +379,7 @@ HRESULT CBaseSplitterOutputPin::DeliverBeginFlush()
     if (IsConnected()) {
         hr = CBaseOutputPin::DeliverBeginFlush();
         if (hr != S_OK)
-            m_evFlushDone.Set();
+            SetFlushDone();
     }
     // Wait out a delivery that passed its staleness test before the flush;
     // the peer's flush has made it return. A peer that refused the flush
@@ -397,7 +409,7 @@ HRESULT CBaseSplitterOutputPin::DeliverEndFlush()
     m_hrDelivery.store(S_OK);
     m_bPinFlushing.store(false);
     m_bFlushEnded.store(true);
-    m_evFlushDone.Set();
+    SetFlushDone();
     return hr;
 }
 

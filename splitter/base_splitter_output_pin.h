@@ -150,7 +150,23 @@ protected:
     std::atomic<HRESULT> m_hrDelivery{S_OK};
     std::atomic<bool> m_bPinFlushing{false};
     std::atomic<bool> m_bFlushEnded{false};
+    // Set while no flush holds the delivery thread. Changed only through
+    // SetFlushDone and ResetFlushDone, which keep m_bFlushDone exact: it is
+    // cleared before every reset of the event and set after every set, so a
+    // true read means the event is set (and, after DeliverEndFlush, that
+    // m_bFlushEnded and m_hrDelivery are as that flush left them) and the
+    // delivery thread need not wait on it (a system call per sample). Read
+    // false, it waits on the event.
     CAMEvent m_evFlushDone{TRUE};
+    std::atomic<bool> m_bFlushDone{false};
+    void SetFlushDone();
+    void ResetFlushDone();
+
+    // Called by the delivery thread after each delivery, with the value of
+    // m_bFlushDone it has just read, before it decides on that value whether
+    // to wait for the flush to end (false) or to go on at once (true). Does
+    // nothing here; a test overrides it to begin a flush at that point.
+    virtual void OnFlushDoneRead(bool flushDone);
 
     // Bit rates (delivery thread; read by IBitRateInfo).
     ULONGLONG m_llTotalBytes = 0;

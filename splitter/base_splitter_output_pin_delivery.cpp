@@ -162,9 +162,16 @@ void CBaseSplitterOutputPin::DrainQueue(bool *delivered)
             *delivered = true;
             // Waits out a flush; a command (Inactive) ends the wait too, so a
             // flush that is never ended cannot keep the thread from exiting.
-            const HANDLE waits[2] = {m_evFlushDone, GetRequestHandle()};
-            if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0)
-                return;
+            // No flush, as the flag says: no wait. A flush that begins after
+            // the read is caught by the tests of the next entry (m_hrDelivery,
+            // the flush epoch), as one that begins after the wait would be.
+            const bool flushDone = m_bFlushDone.load();
+            OnFlushDoneRead(flushDone);
+            if (!flushDone) {
+                const HANDLE waits[2] = {m_evFlushDone, GetRequestHandle()};
+                if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0)
+                    return;
+            }
             if (hr != S_OK && !m_bFlushEnded.load()) {
                 m_hrDelivery.store(hr);
                 return;
@@ -174,6 +181,8 @@ void CBaseSplitterOutputPin::DrainQueue(bool *delivered)
             return;
     }
 }
+
+void CBaseSplitterOutputPin::OnFlushDoneRead(bool) {}
 
 DWORD CBaseSplitterOutputPin::ThreadProc()
 {

@@ -30,8 +30,12 @@ DWORD CAMThread::CallWorker(DWORD dwParam)
     CAutoLock lock(&m_AccessLock);
     if (!ThreadExists())
         return static_cast<DWORD>(E_FAIL);
-    m_dwParam = dwParam;
-    m_EventSend.Set();
+    {
+        CAutoLock request(&m_csRequest);
+        m_dwParam = dwParam;
+        m_bRequestPending.store(true);
+        m_EventSend.Set();
+    }
     m_EventComplete.Wait();
     return m_dwReturnVal;
 }
@@ -39,8 +43,12 @@ DWORD CAMThread::CallWorker(DWORD dwParam)
 void CAMThread::Reply(DWORD dwReturnValue)
 {
     m_dwReturnVal = dwReturnValue;
-    // Reset before the sender wakes, so that a following send is never lost.
-    m_EventSend.Reset();
+    // Cleared before the sender wakes, so that a following send is never lost.
+    {
+        CAutoLock request(&m_csRequest);
+        m_bRequestPending.store(false);
+        m_EventSend.Reset();
+    }
     m_EventComplete.Set();
 }
 
@@ -52,7 +60,8 @@ DWORD CAMThread::GetRequest()
 
 BOOL CAMThread::CheckRequest(DWORD *pParam)
 {
-    if (!m_EventSend.Check())
+    // The parameter was written before the flag was set.
+    if (!m_bRequestPending.load())
         return FALSE;
     if (pParam)
         *pParam = m_dwParam;

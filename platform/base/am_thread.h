@@ -4,6 +4,14 @@
 // reply. The thread start initialises COM on the new thread for the life of
 // ThreadProc.
 //
+// Beside the event, a pending flag in the object tells CheckRequest whether a
+// request waits: a thread that looks before every small step of its work
+// (a format before each read) then makes no system call for it. The flag and
+// the event are set together by the send and cleared together by the reply,
+// so both tell the same: a request is seen from its send to its reply, never
+// missed and never seen again after the reply. The event stays for the waits
+// (GetRequest, and a reader that waits on the request handle to be cancelled).
+//
 // Ending a thread: either the owner calls Close (which waits for ThreadProc
 // to return), or ThreadProc marks itself ended with ClearThreadHandle before
 // replying to its last request, so that a new thread may be created at once.
@@ -11,6 +19,8 @@
 // by the next Create, by Close or by the destructor, so the object's memory
 // never goes away under a thread that is still finishing.
 #pragma once
+
+#include <atomic>
 
 #include "platform/base/am_event.h"
 #include "platform/base/crit_sec.h"
@@ -37,6 +47,7 @@ public:
     DWORD GetRequest();
     // For ThreadProc: whether a request is waiting, without waiting or taking
     // it; its parameter goes to pParam when one is waiting (pParam may be null).
+    // Reads the pending flag: no system call.
     BOOL CheckRequest(DWORD *pParam);
     DWORD GetRequestParam() const { return m_dwParam; }
     // The request event: signalled from a send until the reply.
@@ -70,6 +81,12 @@ private:
     CAMEvent m_EventSend{TRUE};
     CAMEvent m_EventComplete{FALSE};
     DWORD m_dwParam = 0;
+    // Set with m_EventSend from a send to its reply. m_csRequest makes the
+    // send's pair of writes and the reply's one step each: a thread that saw
+    // the flag may reply before the sender has signalled the event, and the
+    // event set after that reply would be a request seen twice.
+    std::atomic<bool> m_bRequestPending{false};
+    CCritSec m_csRequest;
     DWORD m_dwReturnVal = 0;
 
     // Serialises Create and Close; guards m_hJoin and m_dwThreadId.

@@ -186,6 +186,53 @@ TEST(CAMThread, CheckRequestLooksWithoutWaitingOrTaking)
     EXPECT_EQ(thread.m_takenParam.load(), 0x1234u);
 }
 
+// Answers each request it sees through CheckRequest alone, as a delivery
+// thread answers its exit command, and records what the check and the event
+// say right after each reply.
+class CCheckingThread : public CAMThread {
+public:
+    CAMEvent m_evReplied{FALSE};
+    std::atomic<int> m_seen{0};
+    std::atomic<BOOL> m_checkAfterReply{TRUE};
+    std::atomic<bool> m_signalledAfterReply{true};
+
+protected:
+    DWORD ThreadProc() override
+    {
+        for (;;) {
+            DWORD request = 0;
+            while (!CheckRequest(&request))
+                Sleep(1);
+            m_seen++;
+            if (request == CMD_EXIT) {
+                ClearThreadHandle();
+                Reply(kExitReply);
+                return 0;
+            }
+            Reply(Answer(request));
+            m_checkAfterReply = CheckRequest(nullptr);
+            m_signalledAfterReply = WaitForSingleObject(GetRequestHandle(), 0) == WAIT_OBJECT_0;
+            m_evReplied.Set();
+        }
+    }
+};
+
+TEST(CAMThread, ARequestIsSeenUntilItsReplyAndNeverAfter)
+{
+    CCheckingThread thread;
+    ASSERT_TRUE(thread.Create());
+    const std::vector<DWORD> requests = {5, 6, 0xFFFFFFFFu};
+    for (DWORD request : requests) {
+        SCOPED_TRACE(request);
+        EXPECT_EQ(thread.CallWorker(request), Answer(request));
+        ASSERT_TRUE(thread.m_evReplied.Wait());
+        EXPECT_FALSE(thread.m_checkAfterReply);
+        EXPECT_FALSE(thread.m_signalledAfterReply);
+    }
+    EXPECT_EQ(thread.CallWorker(CMD_EXIT), kExitReply);
+    EXPECT_EQ(thread.m_seen.load(), static_cast<int>(requests.size()) + 1);
+}
+
 TEST(CAMThread, SendersAreSerialisedAndEachGetsItsOwnReply)
 {
     constexpr int kSenders = 4;

@@ -2,14 +2,17 @@
 // out of flushes, the samples it makes (properties, bit rates, rate, the
 // allocator's growth, media type changes, statistics), flush, new segment
 // and end of stream downstream, the activity walk through a stream
-// switcher, the script command renderer's blank command, and that nothing
-// queued before a flush reaches the peer after it.
+// switcher, the script command renderer's blank command, that nothing
+// queued before a flush reaches the peer after it, and the flush-done flag
+// that spares the delivery thread its wait, with a flush begun between the
+// thread's read of it and its decision.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <functional>
 #include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -718,6 +721,106 @@ TEST_F(DeliveryTest, ASampleTakenBeforeAFlushNeverReachesThePeerAfterIt)
         pin->SetDeliveryHook(nullptr);
         ASSERT_EQ(each.control->Stop(), S_OK);
     }
+}
+
+// The delivery thread goes on after a sample without waiting when the
+// flush-done flag says the event is set: the flag must be set exactly when
+// the event is, through the pin's life and its flushes.
+TEST_F(DeliveryTest, FlushDoneFlagTellsWhatItsEventTells)
+{
+    CHarnessPin *pin = AddConnectedPin({AudioType()});
+    ASSERT_NE(pin, nullptr);
+    CHarnessPin *loose = graph.AddPin(1, {AudioType()}, 1, L"Loose");
+    ASSERT_NE(loose, nullptr);
+    struct Step {
+        const char *name;
+        std::function<void()> action;
+        CHarnessPin *pin;
+        bool done;
+    };
+    const std::vector<Step> steps = {
+        {"made", [] {}, pin, false},
+        {"active", [&] { ASSERT_EQ(graph.control->Pause(), S_OK); }, pin, true},
+        {"flushing", [&] { EXPECT_EQ(pin->DeliverBeginFlush(), S_OK); }, pin, false},
+        {"flush ended", [&] { EXPECT_EQ(pin->DeliverEndFlush(), S_OK); }, pin, true},
+        {"flushing again", [&] { EXPECT_EQ(pin->DeliverBeginFlush(), S_OK); }, pin, false},
+        {"stopped (the stop flushes too)", [&] { ASSERT_EQ(graph.control->Stop(), S_OK); }, pin, true},
+        {"active again", [&] { ASSERT_EQ(graph.control->Pause(), S_OK); }, pin, true},
+        {"unconnected, made", [] {}, loose, false},
+        {"unconnected, flushing", [&] { EXPECT_EQ(loose->DeliverBeginFlush(), S_OK); }, loose, false},
+        {"unconnected, no thread to end the flush for", [&] { EXPECT_EQ(loose->DeliverEndFlush(), S_FALSE); }, loose,
+         false},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.name);
+        step.action();
+        EXPECT_EQ(step.pin->m_bFlushDone.load(), step.done);
+        EXPECT_EQ(step.pin->m_evFlushDone.Check() != FALSE, step.done);
+    }
+}
+
+// A flush that begins after the delivery thread has read the flush-done flag
+// (as set) and before it acts on it: the thread goes on without waiting, and
+// neither the entry queued behind the delivered one nor one that reaches the
+// queue during the flush may reach the sink. The hook begins the flush on the
+// delivery thread itself, after the first sample.
+TEST_F(DeliveryTest, AFlushBegunAfterTheFlagIsReadHoldsEverySampleBack)
+{
+    CHarnessPin *pin = AddConnectedPin({AudioType()});
+    ASSERT_NE(pin, nullptr);
+    // The hook runs after every sample until the graph goes: what it shares
+    // with the test outlives the test's body.
+    struct HookState {
+        std::atomic<int> reads{0};
+        std::atomic<bool> readAsDone{false};
+        std::atomic<HRESULT> flushBegun{E_UNEXPECTED};
+        std::atomic<HRESULT> queuedInFlush{E_UNEXPECTED};
+        CAMEvent hooked{TRUE};
+    };
+    const auto state = std::make_shared<HookState>();
+    pin->flushDoneReadHook = [state, pin](bool flushDone) {
+        if (++state->reads != 1)
+            return;
+        state->readAsDone = flushDone;
+        state->flushBegun = pin->DeliverBeginFlush();
+        state->queuedInFlush = pin->EnqueuePacket(MakePacket(3 * MS, 4 * MS, 10, TRUE, 31));
+        {
+            CAutoLock queue(pin->Queue().GetLock());
+            pin->Push(MakePacket(4 * MS, 5 * MS, 10, TRUE, 41));
+        }
+        state->hooked.Set();
+    };
+    ASSERT_EQ(graph.control->Pause(), S_OK);
+    // Queued together, so that the thread takes the first with the second
+    // behind it.
+    {
+        CAutoLock queue(pin->Queue().GetLock());
+        pin->Push(MakePacket(0, MS, 10, TRUE, 1));
+        pin->Push(MakePacket(MS, 2 * MS, 10, TRUE, 11));
+    }
+
+    ASSERT_TRUE(state->hooked.Wait(WAIT_MS));
+    EXPECT_TRUE(state->readAsDone.load());
+    EXPECT_EQ(state->flushBegun.load(), S_OK);
+    EXPECT_EQ(state->queuedInFlush.load(), S_FALSE);
+    // Two whole passes of the thread after the flush began (a thread that
+    // delivered into the flush would be waiting for its end instead).
+    const uint32_t passes = pin->m_nDeliveryPasses.load();
+    EXPECT_TRUE(WaitUntil([&] { return pin->m_nDeliveryPasses.load() >= passes + 2; }));
+    EXPECT_EQ(pin->QueueCount(), 0);
+    EXPECT_EQ(SinkBytes(sink), Bytes(10, 1));
+
+    EXPECT_EQ(pin->DeliverEndFlush(), S_OK);
+    ASSERT_EQ(pin->EnqueuePacket(MakePacket(10 * MS, 11 * MS, 10, TRUE, 101)), S_OK);
+    ASSERT_EQ(recorder->WaitForSamples(2, WAIT_MS), S_OK);
+    std::vector<BYTE> expected = Bytes(10, 1);
+    const std::vector<BYTE> after = Bytes(10, 101);
+    expected.insert(expected.end(), after.begin(), after.end());
+    EXPECT_EQ(SinkBytes(sink), expected);
+    TlSinkCounters counters;
+    ASSERT_EQ(recorder->GetCounters(&counters), S_OK);
+    EXPECT_EQ(counters.rejected, 0u);
+    EXPECT_EQ(pin->m_hrDelivery.load(), S_OK);
 }
 
 TEST_F(DeliveryTest, IsActiveWalksDownToAStreamSwitcher)

@@ -115,11 +115,22 @@ public:
         m_PacketQueue.SetByteSize(0);
     }
 
+    // Runs on the delivery thread between its read of the flush-done flag and
+    // its decision on it (OnFlushDoneRead). Set before the thread starts.
+    std::function<void(bool)> flushDoneReadHook;
+    void OnFlushDoneRead(bool flushDone) override
+    {
+        if (flushDoneReadHook)
+            flushDoneReadHook(flushDone);
+    }
+
     using CBaseSplitterOutputPin::m_bEndOfStream;
+    using CBaseSplitterOutputPin::m_bFlushDone;
     using CBaseSplitterOutputPin::m_bPartBuffer;
     using CBaseSplitterOutputPin::m_nDeliveryPasses;
     using CBaseSplitterOutputPin::m_bPinFlushing;
     using CBaseSplitterOutputPin::m_bSeekBufferRequest;
+    using CBaseSplitterOutputPin::m_evFlushDone;
     using CBaseSplitterOutputPin::m_hrDelivery;
     using CBaseSplitterOutputPin::m_nBufferedPackets;
     using CBaseSplitterOutputPin::m_nEmptyPasses;

@@ -3,7 +3,8 @@
 // a refused DemuxStart, DemuxRun called again after false, DeliverPacket's
 // routing by track, time rebasing, the stop position and discontinuity
 // marks, the end-of-stream decision against the host's counts, a command that
-// stops the end-of-stream queueing, the cancel event handed to an ISyncReader,
+// stops the end-of-stream queueing, a command posted during a read seen
+// before the next one, the cancel event handed to an ISyncReader,
 // and the queue-pressure queries over the active pins.
 //
 // The worker's own view is tested through the format hooks of CTestSplitter:
@@ -557,6 +558,52 @@ TEST_F(SplitterWorkerTest, MemorySeekKeepsEveryDeliveryThreadWaitingUntilAllQueu
     // on the key frame at 3 s.
     EXPECT_EQ((std::vector<REFERENCE_TIME>{0, SECOND, 2 * SECOND}), starts(graph.recorders[0]));
     EXPECT_EQ((std::vector<REFERENCE_TIME>{0, 0, SECOND, 2 * SECOND}), starts(graph.recorders[1]));
+}
+
+// A command posted while the format reads is seen at the check before its
+// next read: the read hook posts a seek in the third read of the first run
+// and returns once the sender has posted it; that run reads nothing more.
+TEST_F(SplitterWorkerTest, ACommandPostedDuringAReadIsSeenBeforeTheNextRead)
+{
+    constexpr size_t kPostingRead = 2;
+    TestStream stream = AudioTracks(1);
+    for (uint32_t i = 0; i < 8; ++i)
+        stream.AddSequencedPacket(0, SECOND / 2 * i, SECOND / 2 * (i + 1), TEST_PACKET_SYNC, i, 64);
+    Build(stream);
+
+    std::promise<void> inRead;
+    std::atomic<size_t> firstRunReads{0};
+    std::atomic<bool> posted{false};
+    splitter->SetReadHook([&](size_t read) {
+        if (splitter->RunCalls() != 1)
+            return;
+        ++firstRunReads;
+        if (read != kPostingRead)
+            return;
+        inRead.set_value();
+        posted = WaitForSingleObject(splitter->GetRequestHandle(), HANG_GUARD_MS) == WAIT_OBJECT_0;
+    });
+    struct ClearHook {
+        CTestSplitter *s;
+        ~ClearHook() { s->SetReadHook(nullptr); }
+    } clearHook{splitter};
+
+    std::future<void> reading = inRead.get_future();
+    std::atomic<DWORD> reply{static_cast<DWORD>(E_FAIL)};
+    std::thread sender([&] {
+        if (reading.wait_for(std::chrono::milliseconds(HANG_GUARD_MS)) == std::future_status::ready)
+            reply = splitter->CallWorker(CMD_SEEK);
+    });
+    ASSERT_EQ(S_OK, graph.control->Run());
+    // The reply comes in the next cycle, after the first run has returned.
+    sender.join();
+    EXPECT_TRUE(posted.load());
+    EXPECT_EQ(static_cast<DWORD>(S_OK), reply.load());
+    EXPECT_EQ(kPostingRead + 1, firstRunReads.load());
+
+    // The worker waits for the end of a flush that this test never began.
+    splitter->m_evFlushDone.Set();
+    ASSERT_EQ(S_OK, graph.Stop());
 }
 
 TEST_F(SplitterWorkerTest, HandsTheRequestEventToTheSyncReader)
