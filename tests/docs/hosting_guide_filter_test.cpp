@@ -1,0 +1,224 @@
+// The hosting guide's tables of the filter's answers, read from
+// docs/hosting.md and asked of the filter itself: the host parameters
+// (a new filter's GetParam, SetParam(id, 3), then GetParam again; and the
+// calls that differ from their row's rule) and the output pin's media type.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+
+#include "tessaline/tessaline.h"
+#include "tests/docs/guide_tables.h"
+#include "tests/opus/tessaline_harness.h"
+
+namespace {
+
+// Marks a LONG that GetParam did not write.
+constexpr LONG kUntouched = 0x5a5a5a5a;
+constexpr bool k64BitModule = sizeof(void *) > sizeof(LONG);
+
+// What a GetParam cell says: the return value and the LONGs written.
+struct ParamRead {
+    LONG result = 0;
+    std::vector<LONG> written;
+};
+
+// "1, writes 0", "1, writes 0 and 0", "0, writes nothing"; or, for the
+// "then" column, "3", "0 and 0", "nothing". "X (64-bit), Y (32-bit)" cells
+// give the value of this build's width.
+std::string ForThisBuild(const std::string &cell)
+{
+    static const std::regex perWidth(R"((.*) \(64-bit\), (.*) \(32-bit\))");
+    std::smatch m;
+    if (std::regex_match(cell, m, perWidth))
+        return k64BitModule ? m[1].str() : m[2].str();
+    return cell;
+}
+
+std::vector<LONG> Written(const std::string &text)
+{
+    std::vector<LONG> written;
+    if (text != "nothing")
+        for (long v : NumbersIn(text))
+            written.push_back(LONG(v));
+    return written;
+}
+
+ParamRead GetCell(const std::string &cell)
+{
+    static const std::regex form(R"((\d), writes (.*))");
+    std::smatch m;
+    const std::string text = ForThisBuild(cell);
+    EXPECT_TRUE(std::regex_match(text, m, form)) << "GetParam cell: " << cell;
+    ParamRead read;
+    if (m.size() == 3) {
+        read.result = LONG(std::stol(m[1].str()));
+        read.written = Written(m[2].str());
+    }
+    return read;
+}
+
+// The ids of a row: "101", or "120 to 127, 130".
+std::vector<DWORD> Ids(const std::string &cell)
+{
+    std::vector<DWORD> ids;
+    static const std::regex range(R"((\d+) to (\d+))");
+    std::smatch m;
+    std::string rest = cell;
+    if (std::regex_search(rest, m, range)) {
+        for (DWORD id = DWORD(std::stoul(m[1].str())); id <= DWORD(std::stoul(m[2].str())); ++id)
+            ids.push_back(id);
+        rest = m.suffix();
+    }
+    for (long id : NumbersIn(rest))
+        ids.push_back(DWORD(id));
+    return ids;
+}
+
+CComPtr<ICorvaneParam> NewParam(TessalineInstance *holder)
+{
+    *holder = NewTessaline();
+    CComPtr<ICorvaneParam> param;
+    EXPECT_EQ(holder->filter->QueryInterface(IID_ICorvaneParam, param.ppv()), S_OK);
+    return param;
+}
+
+// GetParam into three marked LONGs: its result and the LONGs it wrote.
+ParamRead Get(ICorvaneParam *param, DWORD id)
+{
+    LONG values[3] = {kUntouched, kUntouched, kUntouched};
+    ParamRead read;
+    read.result = param->GetParam(id, values);
+    EXPECT_EQ(values[2], kUntouched) << "GetParam(" << id << ") wrote more than two LONGs";
+    for (int i = 0; i < 2 && values[i] != kUntouched; ++i)
+        read.written.push_back(values[i]);
+    return read;
+}
+
+void ExpectRead(const ParamRead &actual, const ParamRead &expected, const std::string &what)
+{
+    EXPECT_EQ(actual.result, expected.result) << what << ": the return value";
+    EXPECT_EQ(actual.written, expected.written) << what << ": the LONGs written";
+}
+
+TEST(HostingGuide, ParameterTablesAreTheFiltersAnswers)
+{
+    const auto rows = GuideTable({"id", "constant", "unit", "new filter: GetParam", "SetParam(id, 3)"});
+    ASSERT_FALSE(rows.empty()) << "the guide's parameter table";
+    std::vector<DWORD> covered;
+    for (const GuideRow &row : rows) {
+        ASSERT_GE(row.size(), 6u);
+        const ParamRead fresh = GetCell(row[3]);
+        const LONG setResult = LONG(std::stol(ForThisBuild(row[4])));
+        const ParamRead after{1, Written(ForThisBuild(row[5]))};
+        for (DWORD id : Ids(row[0])) {
+            covered.push_back(id);
+            SCOPED_TRACE("parameter " + std::to_string(id));
+            TessalineInstance holder;
+            CComPtr<ICorvaneParam> param = NewParam(&holder);
+            ExpectRead(Get(param, id), fresh, "a new filter's GetParam");
+            EXPECT_EQ(param->SetParam(id, 3), setResult) << "SetParam(id, 3)";
+            ExpectRead(Get(param, id), ParamRead{fresh.result, after.written}, "GetParam after SetParam(id, 3)");
+        }
+    }
+    // Every id from 101 to 131 has its row.
+    std::sort(covered.begin(), covered.end());
+    std::vector<DWORD> all;
+    for (DWORD id = 101; id <= 131; ++id)
+        all.push_back(id);
+    EXPECT_EQ(covered, all);
+
+    const auto odd = GuideTable({"call", "returns", "then GetParam"});
+    ASSERT_FALSE(odd.empty()) << "the guide's table of the odd answers";
+    static const std::regex call(R"(SetParam\((\d+), (-?\d+)\))");
+    for (const GuideRow &row : odd) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(row[0], m, call)) << row[0];
+        const DWORD id = DWORD(std::stoul(m[1].str()));
+        SCOPED_TRACE(row[0]);
+        TessalineInstance holder;
+        CComPtr<ICorvaneParam> param = NewParam(&holder);
+        const LONG readResult = Get(param, id).result;
+        EXPECT_EQ(param->SetParam(id, LONG(std::stol(m[2].str()))), LONG(std::stol(row[1])));
+        ExpectRead(Get(param, id), ParamRead{readResult, Written(row[2])}, "GetParam after it");
+    }
+}
+
+// "C × 96000" for C channels, or a plain number.
+long FieldValue(const std::string &cell, long channels)
+{
+    static const std::regex product(R"(C × (\d+))");
+    std::smatch m;
+    if (cell == "C")
+        return channels;
+    if (std::regex_match(cell, m, product))
+        return channels * std::stol(m[1].str());
+    if (cell == "TRUE")
+        return 1;
+    if (cell == "FALSE")
+        return 0;
+    return std::stol(cell);
+}
+
+TEST(HostingGuide, OutputTypeIsTheGuidesTable)
+{
+    const auto rows = GuideTable({"field", "value"});
+    ASSERT_FALSE(rows.empty()) << "the guide's output type table";
+    for (int channels : {1, 2, 6}) {
+        SCOPED_TRACE(std::to_string(channels) + " channels");
+        // 1 and 2 channels are mapping family 0; 5.1 needs a family 1 header.
+        const OggBytes stream =
+            channels <= 2 ? BuildOpusStream(Head(uint8_t(channels)), Stereo())
+                          : BuildOpusStream(CorpusAudio(channels, 1.0).head, CorpusAudio(channels, 1.0).packets);
+        const Opened opened = OpenBytes(stream);
+        ASSERT_EQ(opened.hr, S_OK);
+        CMediaType type;
+        ASSERT_TRUE(OutputType(opened.tessaline.object, &type));
+        ASSERT_EQ(type.cbFormat, sizeof(WAVEFORMATEX));
+        const WAVEFORMATEX *format = reinterpret_cast<const WAVEFORMATEX *>(type.pbFormat);
+        const struct {
+            const char *field;
+            long value;
+        } numeric[] = {
+            {"bFixedSizeSamples", long(type.bFixedSizeSamples)},
+            {"bTemporalCompression", long(type.bTemporalCompression)},
+            {"lSampleSize", long(type.lSampleSize)},
+            {"cbFormat", long(type.cbFormat)},
+            {"wFormatTag", long(format->wFormatTag)},
+            {"nChannels", long(format->nChannels)},
+            {"nSamplesPerSec", long(format->nSamplesPerSec)},
+            {"nAvgBytesPerSec", long(format->nAvgBytesPerSec)},
+            {"nBlockAlign", long(format->nBlockAlign)},
+            {"wBitsPerSample", long(format->wBitsPerSample)},
+            {"cbSize", long(format->cbSize)},
+        };
+        const struct {
+            const char *field;
+            const char *name;
+            const GUID &guid;
+            const GUID &actual;
+        } guids[] = {
+            {"majortype", "MEDIATYPE_Audio", MEDIATYPE_Audio, type.majortype},
+            {"subtype", "MEDIASUBTYPE_PCM", MEDIASUBTYPE_PCM, type.subtype},
+            {"formattype", "FORMAT_WaveFormatEx", FORMAT_WaveFormatEx, type.formattype},
+        };
+        size_t checked = 0;
+        for (const GuideRow &row : rows) {
+            for (const auto &n : numeric)
+                if (row[0] == n.field) {
+                    EXPECT_EQ(n.value, FieldValue(row[1], channels)) << n.field;
+                    ++checked;
+                }
+            for (const auto &g : guids)
+                if (row[0] == g.field) {
+                    EXPECT_EQ(row[1], g.name) << g.field;
+                    EXPECT_TRUE(IsEqualGUID(g.actual, g.guid)) << g.field;
+                    ++checked;
+                }
+        }
+        EXPECT_EQ(checked, rows.size()) << "every row of the table names a field the test knows";
+        EXPECT_EQ(checked, std::size(numeric) + std::size(guids)) << "every field has its row";
+    }
+}
+
+}  // namespace
