@@ -1,7 +1,7 @@
 #include "tests/docs/guide_tables.h"
 
+#include <cctype>
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 namespace {
@@ -51,9 +51,17 @@ std::vector<GuideRow> GuideTable(const std::vector<std::string> &header)
 
 std::vector<long> NumbersIn(const std::string &cell)
 {
-    static const std::regex number("-?[0-9]+");
     std::vector<long> numbers;
-    for (auto it = std::sregex_iterator(cell.begin(), cell.end(), number); it != std::sregex_iterator(); ++it)
-        numbers.push_back(std::stol(it->str()));
+    for (size_t i = 0; i < cell.size();) {
+        const bool negative =
+            cell[i] == '-' && i + 1 < cell.size() && std::isdigit(static_cast<unsigned char>(cell[i + 1]));
+        if (!negative && !std::isdigit(static_cast<unsigned char>(cell[i]))) {
+            ++i;
+            continue;
+        }
+        size_t used = 0;
+        numbers.push_back(std::stol(cell.substr(i), &used));
+        i += used;
+    }
     return numbers;
 }

@@ -4,7 +4,7 @@
 // calls that differ from their row's rule) and the output pin's media type.
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <algorithm>
 #include <string>
 
 #include "tessaline/tessaline.h"
@@ -28,11 +28,13 @@ struct ParamRead {
 // give the value of this build's width.
 std::string ForThisBuild(const std::string &cell)
 {
-    static const std::regex perWidth(R"((.*) \(64-bit\), (.*) \(32-bit\))");
-    std::smatch m;
-    if (std::regex_match(cell, m, perWidth))
-        return k64BitModule ? m[1].str() : m[2].str();
-    return cell;
+    const std::string wide = " (64-bit), ", narrow = " (32-bit)";
+    const size_t split = cell.find(wide);
+    if (split == std::string::npos || cell.size() < narrow.size() ||
+        cell.compare(cell.size() - narrow.size(), narrow.size(), narrow) != 0)
+        return cell;
+    return k64BitModule ? cell.substr(0, split)
+                        : cell.substr(split + wide.size(), cell.size() - narrow.size() - split - wide.size());
 }
 
 std::vector<LONG> Written(const std::string &text)
@@ -46,14 +48,14 @@ std::vector<LONG> Written(const std::string &text)
 
 ParamRead GetCell(const std::string &cell)
 {
-    static const std::regex form(R"((\d), writes (.*))");
-    std::smatch m;
-    const std::string text = ForThisBuild(cell);
-    EXPECT_TRUE(std::regex_match(text, m, form)) << "GetParam cell: " << cell;
+    const std::string text = ForThisBuild(cell), writes = ", writes ";
     ParamRead read;
-    if (m.size() == 3) {
-        read.result = LONG(std::stol(m[1].str()));
-        read.written = Written(m[2].str());
+    const bool form = text.size() > 1 + writes.size() && (text[0] == '0' || text[0] == '1') &&
+                      text.compare(1, writes.size(), writes) == 0;
+    EXPECT_TRUE(form) << "GetParam cell: " << cell;
+    if (form) {
+        read.result = text[0] - '0';
+        read.written = Written(text.substr(1 + writes.size()));
     }
     return read;
 }
@@ -62,16 +64,15 @@ ParamRead GetCell(const std::string &cell)
 std::vector<DWORD> Ids(const std::string &cell)
 {
     std::vector<DWORD> ids;
-    static const std::regex range(R"((\d+) to (\d+))");
-    std::smatch m;
-    std::string rest = cell;
-    if (std::regex_search(rest, m, range)) {
-        for (DWORD id = DWORD(std::stoul(m[1].str())); id <= DWORD(std::stoul(m[2].str())); ++id)
-            ids.push_back(id);
-        rest = m.suffix();
+    const std::vector<long> numbers = NumbersIn(cell);
+    size_t next = 0;
+    if (cell.find(" to ") != std::string::npos && numbers.size() >= 2) {
+        for (long id = numbers[0]; id <= numbers[1]; ++id)
+            ids.push_back(DWORD(id));
+        next = 2;
     }
-    for (long id : NumbersIn(rest))
-        ids.push_back(DWORD(id));
+    for (; next < numbers.size(); ++next)
+        ids.push_back(DWORD(numbers[next]));
     return ids;
 }
 
@@ -130,16 +131,15 @@ TEST(HostingGuide, ParameterTablesAreTheFiltersAnswers)
 
     const auto odd = GuideTable({"call", "returns", "then GetParam"});
     ASSERT_FALSE(odd.empty()) << "the guide's table of the odd answers";
-    static const std::regex call(R"(SetParam\((\d+), (-?\d+)\))");
     for (const GuideRow &row : odd) {
-        std::smatch m;
-        ASSERT_TRUE(std::regex_match(row[0], m, call)) << row[0];
-        const DWORD id = DWORD(std::stoul(m[1].str()));
+        const std::vector<long> args = NumbersIn(row[0]);
+        ASSERT_TRUE(row[0].rfind("SetParam(", 0) == 0 && args.size() == 2) << row[0];
+        const DWORD id = DWORD(args[0]);
         SCOPED_TRACE(row[0]);
         TessalineInstance holder;
         CComPtr<ICorvaneParam> param = NewParam(&holder);
         const LONG readResult = Get(param, id).result;
-        EXPECT_EQ(param->SetParam(id, LONG(std::stol(m[2].str()))), LONG(std::stol(row[1])));
+        EXPECT_EQ(param->SetParam(id, LONG(args[1])), LONG(std::stol(row[1])));
         ExpectRead(Get(param, id), ParamRead{readResult, Written(row[2])}, "GetParam after it");
     }
 }
@@ -147,12 +147,11 @@ TEST(HostingGuide, ParameterTablesAreTheFiltersAnswers)
 // "C × 96000" for C channels, or a plain number.
 long FieldValue(const std::string &cell, long channels)
 {
-    static const std::regex product(R"(C × (\d+))");
-    std::smatch m;
+    const std::string product = "C × ";
     if (cell == "C")
         return channels;
-    if (std::regex_match(cell, m, product))
-        return channels * std::stol(m[1].str());
+    if (cell.rfind(product, 0) == 0)
+        return channels * std::stol(cell.substr(product.size()));
     if (cell == "TRUE")
         return 1;
     if (cell == "FALSE")
