@@ -8,7 +8,5 @@
 #ifdef _WIN32
 #include <initguid.h>
 #else
-#undef DEFINE_GUID
-#define DEFINE_GUID(name, l, w1, w2, b1, b2, b3, b4, b5, b6, b7, b8) \
-    EXTERN_C const GUID DECLSPEC_SELECTANY name = {l, w1, w2, {b1, b2, b3, b4, b5, b6, b7, b8}}
+#include "tessaline/platform/initguid.h"
 #endif

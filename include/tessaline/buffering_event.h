@@ -3,7 +3,7 @@
 // a video output pin buffers, so an audio-only filter never sends it.
 #pragma once
 
-#include "platform/sdk.h"
+#include "tessaline/sdk.h"
 
 constexpr LONG EC_BUFFERING = 36888;
 

@@ -4,7 +4,7 @@
 // this interface (with the source's own numbering, below).
 #pragma once
 
-#include "platform/sdk.h"
+#include "tessaline/sdk.h"
 
 // {1CDA896F-7DD8-4A20-B57E-D22B72D38F0C}
 DEFINE_GUID(IID_ICorvaneParam, 0x1cda896f, 0x7dd8, 0x4a20, 0xb5, 0x7e, 0xd2, 0x2b, 0x72, 0xd3, 0x8f, 0x0c);

@@ -4,7 +4,7 @@
 // are fixed.
 #pragma once
 
-#include "platform/sdk.h"
+#include "tessaline/sdk.h"
 
 // {910bbc35-550d-422b-9b3b-5a13ccfd55e0}
 DEFINE_GUID(IID_IDSMPropertyBag, 0x910bbc35, 0x550d, 0x422b, 0x9b, 0x3b, 0x5a, 0x13, 0xcc, 0xfd, 0x55, 0xe0);

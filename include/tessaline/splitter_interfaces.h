@@ -5,7 +5,7 @@
 // (ISwitcherInputPin). Their identifiers are fixed GUIDs of this project.
 #pragma once
 
-#include "platform/sdk.h"
+#include "tessaline/sdk.h"
 
 // {6D5A1CBB-6F6E-4985-95F8-BF3907A8A8DB}
 DEFINE_GUID(IID_ISyncReader, 0x6d5a1cbb, 0x6f6e, 0x4985, 0x95, 0xf8, 0xbf, 0x39, 0x07, 0xa8, 0xa8, 0xdb);

@@ -1,5 +1,6 @@
 // Windows only: what the mingw-w64 SDK headers lack that the system uses,
-// with the same names and values as the Linux declarations in platform/decl.
+// with the same names and values as the Linux declarations in
+// include/tessaline/platform.
 // Each piece steps aside where a header already provides it.
 #pragma once
 

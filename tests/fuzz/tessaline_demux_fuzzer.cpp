@@ -35,7 +35,7 @@
 #include "platform/base/base_pin.h"
 #include "platform/base/com_ptr.h"
 #include "platform/base/media_type.h"
-#include "platform/runtime/graph/runtime_classes.h"
+#include "tessaline/platform/runtime_classes.h"
 #include "platform/sdk.h"
 #include "splitter/base_splitter_output_pin.h"
 #include "tests/fuzz/fuzz_check.h"

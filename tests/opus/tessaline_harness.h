@@ -12,7 +12,7 @@
 #include "opus/tessaline.h"
 #include "platform/base/com_ptr.h"
 #include "platform/base/media_type.h"
-#include "platform/runtime/graph/runtime_classes.h"
+#include "tessaline/platform/runtime_classes.h"
 #include "platform/sdk.h"
 #include "tests/fixtures/graph_fixture.h"
 #include "tests/fixtures/ogg_craft.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/decl/win32.h"
+#include "tessaline/platform/win32.h"
 
 namespace {
 

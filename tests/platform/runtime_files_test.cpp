@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/decl/win32.h"
+#include "tessaline/platform/win32.h"
 #include "platform/runtime/win32/files_view.h"
 
 namespace {

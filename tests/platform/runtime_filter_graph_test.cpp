@@ -17,7 +17,7 @@
 #include "platform/base/base_pin.h"
 #include "platform/base/com_ptr.h"
 #include "platform/base/crit_sec.h"
-#include "platform/runtime/graph/runtime_classes.h"
+#include "tessaline/platform/runtime_classes.h"
 #include "tests/fixtures/ref_count.h"
 
 namespace {

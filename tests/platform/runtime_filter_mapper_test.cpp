@@ -11,7 +11,7 @@
 
 #include "platform/base/com_ptr.h"
 #include "platform/runtime/graph/filter_mapper_view.h"
-#include "platform/runtime/graph/runtime_classes.h"
+#include "tessaline/platform/runtime_classes.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/decl/win32.h"
+#include "tessaline/platform/win32.h"
 #include "tests/platform/runtime_test_com_module.h"
 
 namespace {

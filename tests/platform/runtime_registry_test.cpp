@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/decl/win32.h"
+#include "tessaline/platform/win32.h"
 #include "platform/runtime/win32/registry_view.h"
 
 namespace {

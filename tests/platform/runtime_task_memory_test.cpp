@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "platform/decl/com.h"
+#include "tessaline/platform/com.h"
 
 namespace {
 

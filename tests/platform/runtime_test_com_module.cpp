@@ -1,7 +1,7 @@
 // A minimal in-process COM server for the runtime's class-loading tests.
 #include "tests/platform/runtime_test_com_module.h"
 
-#include "platform/decl/win32.h"
+#include "tessaline/platform/win32.h"
 
 namespace {
 

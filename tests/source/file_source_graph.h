@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "platform/base/com_ptr.h"
-#include "platform/runtime/graph/runtime_classes.h"
+#include "tessaline/platform/runtime_classes.h"
 #include "platform/sdk.h"
 
 // Generous bound for waits on the graph's threads (a hang guard, not a timing check).

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/runtime/graph/recording_sink_control.h"
+#include "tessaline/platform/recording_sink_control.h"
 #include "platform/sdk.h"
 
 namespace core_test {

@@ -18,7 +18,7 @@
 
 #include "platform/base/com_ptr.h"
 #include "platform/base/media_type.h"
-#include "platform/runtime/graph/runtime_classes.h"
+#include "tessaline/platform/runtime_classes.h"
 #include "platform/sdk.h"
 #include "tools/tessaline_decode/pcm_output.h"
 

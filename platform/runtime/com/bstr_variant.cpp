@@ -5,7 +5,7 @@
 #include <cstring>
 #include <limits>
 
-#include "platform/decl/com.h"
+#include "tessaline/platform/com.h"
 
 namespace {
 

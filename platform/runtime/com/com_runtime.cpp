@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/decl/com.h"
-#include "platform/decl/win32.h"
+#include "tessaline/platform/com.h"
+#include "tessaline/platform/win32.h"
 #include "platform/runtime/win32/registry_view.h"
 
 namespace tl::runtime {

@@ -3,8 +3,8 @@
 // ProgID, looked up under HKEY_CLASSES_ROOT\<ProgID>\CLSID.
 #include <string>
 
-#include "platform/decl/com.h"
-#include "platform/decl/win32.h"
+#include "tessaline/platform/com.h"
+#include "tessaline/platform/win32.h"
 #include "platform/runtime/win32/registry_view.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // block, as CoTaskMemAlloc does on Windows.
 #include <cstdlib>
 
-#include "platform/decl/com.h"
+#include "tessaline/platform/com.h"
 
 namespace {
 constexpr SIZE_T kMinimumBlock = 1;

@@ -10,7 +10,7 @@
 #include "platform/base/base_filter.h"
 #include "platform/base/crit_sec.h"
 #include "platform/runtime/graph/async_reader_pin.h"
-#include "platform/runtime/graph/runtime_classes.h"
+#include "tessaline/platform/runtime_classes.h"
 #include "platform/runtime/graph/source_data.h"
 #include "platform/sdk.h"
 

@@ -2,7 +2,7 @@
 // library loads, and the definitions of the runtime's own GUIDs.
 #include "platform/sdk.h"
 #include "platform/initguid.h"
-#include "platform/runtime/graph/runtime_classes.h"
+#include "tessaline/platform/runtime_classes.h"
 
 #include "platform/base/mem_allocator.h"
 #include "platform/base/unknown.h"

@@ -19,7 +19,7 @@
 #include "platform/base/base_input_pin.h"
 #include "platform/base/crit_sec.h"
 #include "platform/base/media_type.h"
-#include "platform/runtime/graph/runtime_classes.h"
+#include "tessaline/platform/runtime_classes.h"
 #include "platform/sdk.h"
 
 #pragma GCC visibility push(hidden)

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/runtime/graph/async_source_control.h"
+#include "tessaline/platform/async_source_control.h"
 #include "platform/sdk.h"
 
 #pragma GCC visibility push(hidden)

@@ -5,7 +5,7 @@
 
 #include <new>
 
-#include "platform/decl/win32.h"
+#include "tessaline/platform/win32.h"
 
 namespace {
 

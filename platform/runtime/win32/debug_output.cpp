@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/decl/win32.h"
+#include "tessaline/platform/win32.h"
 #include "platform/runtime/win32/wide_text.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // Inspection of the runtime's file functions, for tests.
 #pragma once
 
-#include "platform/decl/win32.h"
+#include "tessaline/platform/win32.h"
 
 // ReadFile calls made in this process so far (whatever their outcome).
 LONG TlFileReadCalls();

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/decl/win32.h"
+#include "tessaline/platform/win32.h"
 
 #pragma GCC visibility push(hidden)
 namespace tl::runtime {

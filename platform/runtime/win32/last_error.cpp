@@ -1,5 +1,5 @@
 // The per-thread last-error value.
-#include "platform/decl/win32.h"
+#include "tessaline/platform/win32.h"
 
 namespace {
 thread_local DWORD t_lastError = ERROR_SUCCESS;

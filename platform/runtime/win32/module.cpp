@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/decl/win32.h"
+#include "tessaline/platform/win32.h"
 #include "platform/runtime/win32/wide_text.h"
 
 namespace tl::runtime {

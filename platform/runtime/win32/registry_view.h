@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/decl/win32.h"
+#include "tessaline/platform/win32.h"
 
 // Whether the key exists.
 bool TlRegistryKeyExists(LPCWSTR path, HKEY root = HKEY_CLASSES_ROOT);

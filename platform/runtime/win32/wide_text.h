@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/decl/win_types.h"
+#include "tessaline/platform/win_types.h"
 
 #pragma GCC visibility push(hidden)
 namespace tl::runtime {

@@ -1,7 +1,7 @@
 // HRESULT and Win32 error codes with their Windows values.
 #pragma once
 
-#include "platform/decl/win_types.h"
+#include "tessaline/platform/win_types.h"
 
 #define _HRESULT_TYPEDEF_(v) ((HRESULT)(v))
 #define SUCCEEDED(hr) (((HRESULT)(hr)) >= 0)

@@ -4,8 +4,8 @@
 // by the Linux runtime (platform/runtime), with Windows semantics.
 #pragma once
 
-#include "platform/decl/win_types.h"
-#include "platform/decl/win_errors.h"
+#include "tessaline/platform/win_types.h"
+#include "tessaline/platform/win_errors.h"
 
 // Interlocked operations: full barriers, as on Windows.
 inline LONG InterlockedIncrement(LONG volatile *p) { return __atomic_add_fetch(p, 1, __ATOMIC_SEQ_CST); }

@@ -5,11 +5,11 @@
 // vtables match; on Windows the SDK headers take this file's place.
 #pragma once
 
-#include "platform/decl/win_types.h"
-#include "platform/decl/win_errors.h"
-#include "platform/decl/guid.h"
-#include "platform/decl/com.h"
-#include "platform/decl/mmreg.h"
+#include "tessaline/platform/win_types.h"
+#include "tessaline/platform/win_errors.h"
+#include "tessaline/platform/guid.h"
+#include "tessaline/platform/com.h"
+#include "tessaline/platform/mmreg.h"
 
 // Interface ids.
 DEFINE_GUID(IID_IReferenceClock, 0x56a86897, 0x0ad4, 0x11ce, 0xb0, 0x3a, 0x00, 0x20, 0xaf, 0x0b, 0xa7, 0x70);

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "platform/decl/win_types.h"
+#include "tessaline/platform/win_types.h"
 
 typedef struct _GUID {
     DWORD Data1;

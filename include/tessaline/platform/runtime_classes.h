@@ -6,9 +6,9 @@
 // are declared in the two headers included here.
 #pragma once
 
-#include "platform/runtime/graph/async_source_control.h"
-#include "platform/runtime/graph/recording_sink_control.h"
-#include "platform/sdk.h"
+#include "tessaline/platform/async_source_control.h"
+#include "tessaline/platform/recording_sink_control.h"
+#include "tessaline/sdk.h"
 
 // {3C916D0C-6B41-453A-B367-6F40C9F9A49A}
 DEFINE_GUID(CLSID_TlAsyncSource, 0x3c916d0c, 0x6b41, 0x453a, 0xb3, 0x67, 0x6f, 0x40, 0xc9, 0xf9, 0xa4, 0x9a);

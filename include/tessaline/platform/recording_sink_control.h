@@ -7,7 +7,7 @@
 
 #include <vector>
 
-#include "platform/sdk.h"
+#include "tessaline/sdk.h"
 
 // {1869E704-E990-4FC5-91A6-E7BD3A907D2B}
 DEFINE_GUID(IID_ITlRecordingSink, 0x1869e704, 0xe990, 0x4fc5, 0x91, 0xa6, 0xe7, 0xbd, 0x3a, 0x90, 0x7d, 0x2b);

@@ -5,7 +5,7 @@
 // when a test turns it on, keeps a log of them.
 #pragma once
 
-#include "platform/sdk.h"
+#include "tessaline/sdk.h"
 
 // {93B4181E-67B9-41F0-AB81-B6769A498BD1}
 DEFINE_GUID(IID_ITlAsyncSource, 0x93b4181e, 0x67b9, 0x41f0, 0xab, 0x81, 0xb6, 0x76, 0x9a, 0x49, 0x8b, 0xd1);

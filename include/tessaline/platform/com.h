@@ -2,9 +2,9 @@
 // interfaces, monikers, BSTR and VARIANT, task memory and object creation.
 #pragma once
 
-#include "platform/decl/win_types.h"
-#include "platform/decl/win_errors.h"
-#include "platform/decl/guid.h"
+#include "tessaline/platform/win_types.h"
+#include "tessaline/platform/win_errors.h"
+#include "tessaline/platform/guid.h"
 
 DEFINE_GUID(IID_IUnknown, 0x00000000, 0x0000, 0x0000, 0xc0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46);
 DEFINE_GUID(IID_IClassFactory, 0x00000001, 0x0000, 0x0000, 0xc0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46);

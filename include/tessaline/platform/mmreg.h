@@ -2,8 +2,8 @@
 // 18 bytes and WAVEFORMATEXTENSIBLE 40, as format blocks on the wire are.
 #pragma once
 
-#include "platform/decl/win_types.h"
-#include "platform/decl/guid.h"
+#include "tessaline/platform/win_types.h"
+#include "tessaline/platform/guid.h"
 
 #define WAVE_FORMAT_UNKNOWN 0x0000
 #define WAVE_FORMAT_PCM 1
