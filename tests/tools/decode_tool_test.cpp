@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <sstream>
 #include <fcntl.h>
@@ -797,12 +798,18 @@ TEST(DecodeToolReports, LogCopiesEveryLineOfTheModuleSinkToStandardError)
 
 // ---- where the delivered audio lies ---------------------------------------------
 
-// Seconds as the tool prints them: m:ss.mmm.
+// Seconds as the tool prints them: m:ss.mmm, from an hour on h:mm:ss.mmm.
 std::string Clock(double seconds)
 {
     const int64_t millis = std::llround(seconds * 1000.0);
-    char text[32];
-    std::snprintf(text, sizeof text, "%d:%02d.%03d", int(millis / 60000), int(millis / 1000 % 60), int(millis % 1000));
+    const int64_t hours = millis / 3600000;
+    char text[48];
+    if (hours > 0)
+        std::snprintf(text, sizeof text, "%lld:%02d:%02d.%03d", static_cast<long long>(hours), int(millis / 60000 % 60),
+                      int(millis / 1000 % 60), int(millis % 1000));
+    else
+        std::snprintf(text, sizeof text, "%d:%02d.%03d", int(millis / 60000), int(millis / 1000 % 60),
+                      int(millis % 1000));
     return text;
 }
 
@@ -866,6 +873,41 @@ TEST(DecodeToolPositions, WhereTheDeliveredAudioLiesIsToldByTheSamplesTimeStamps
         ASSERT_NE(summary, lines.end()) << run.stderrText;
         EXPECT_TRUE(Contains(*summary, Cat({"time stamps ", Clock(first), " to ", Clock(last), " ("}))) << *summary;
         EXPECT_FALSE(run.stdoutBytes.empty());
+    }
+}
+
+// Granule positions at either end of the 64-bit range put the stamps there
+// (saturated, or wrapped by the segment's start): their sum with the start of
+// the segment must stay in the range, at its end, never wrap to the other.
+TEST(DecodeToolPositions, StampsAtTheEndsOfTheRangeAreToldWithoutWrapping)
+{
+    const EncodedOpus encoded = EncodeSinePackets(2, 960, 150);
+    constexpr int64_t kAudioSamples = 150 * 960;
+    for (const int64_t offset :
+         {std::numeric_limits<int64_t>::max() - kAudioSamples, std::numeric_limits<int64_t>::min() + 2}) {
+        SCOPED_TRACE(offset);
+        OpusLayout layout;
+        layout.packetsPerPage = 10;
+        layout.granuleOffset = offset;
+        const std::string path = WriteCorpusBytes(Cat({"granules-at-", std::to_string(offset)}),
+                                                  BuildOpusStream(MakeOpusHead(encoded.head), encoded.packets, layout));
+        const ToolRun run = RunDecodeTool({"--start", "1", "--stop", "2", "--log", path});
+        ASSERT_EQ(run.exitCode, 0) << run.stderrText;
+        const auto [stampFirst, stampLast] = LoggedSampleSpan(run);
+        ASSERT_NE(stampFirst, -1) << run.stderrText;
+        // The host's view, stamp plus segment start, with exact arithmetic,
+        // held to the range.
+        const auto inRange = [](__int128 time) {
+            return int64_t(
+                std::clamp<__int128>(time, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max()));
+        };
+        const int64_t first = inRange(__int128(kUnits) + stampFirst);
+        const int64_t last = inRange(__int128(kUnits) + stampLast);
+        ASSERT_GE(first, 0);
+        const std::string span =
+            Cat({Clock(double(first) / kUnits), " and ends at ", Clock(double(last) / kUnits), " by its time stamps"});
+        EXPECT_TRUE(Contains(run.stderrText, Cat({"tessaline-decode: note: the audio delivered starts at ", span})))
+            << run.stderrText.substr(run.stderrText.size() - std::min<size_t>(run.stderrText.size(), 600));
     }
 }
 
@@ -968,18 +1010,43 @@ TEST(DecodeToolLosses, NothingDeliveredFromAStreamWithAudioIsAFailure)
     // Code 3 with a frame count of 0: libopus rejects every packet.
     const OggBytes invalid = {0x03, 0x00};
     const EncodedOpus encoded = EncodeSinePackets(2, 960, 1);
-    const std::string path = WriteCorpusBytes("all-rejected", OggStreamBuilder(0xBAD0u)
-                                                                  .Page({MakeOpusHead(encoded.head)}, 0)
-                                                                  .Page({MakeOpusTags()}, 0)
-                                                                  .Page(std::vector<OggBytes>(50, invalid), 48000)
-                                                                  .EndOfStream()
-                                                                  .Bytes());
-    const ToolRun run = RunDecodeTool({path, "-"});
-    EXPECT_EQ(run.exitCode, 1) << run.stderrText;
+    struct Case {
+        const char *name;
+        int64_t granule;  // of each audio page
+        std::string holds;
+    };
+    const std::vector<Case> cases = {
+        {"with-duration", 48000, "0:01.000"},
+        // No page gives a granule position: the stream has no duration, but packets.
+        {"without-duration", -1, "100 audio packets but gives no duration"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path =
+            WriteCorpusBytes(Cat({"all-rejected-", c.name}), OggStreamBuilder(0xBAD0u)
+                                                                 .Page({MakeOpusHead(encoded.head)}, 0)
+                                                                 .Page({MakeOpusTags()}, 0)
+                                                                 .Page(std::vector<OggBytes>(50, invalid), c.granule)
+                                                                 .Page(std::vector<OggBytes>(50, invalid), c.granule)
+                                                                 .EndOfStream()
+                                                                 .Bytes());
+        const ToolRun run = RunDecodeTool({path, "-"});
+        EXPECT_EQ(run.exitCode, 1) << run.stderrText;
+        EXPECT_TRUE(run.stdoutBytes.empty());
+        const std::vector<std::string> lines = run.StderrLines();
+        ASSERT_EQ(lines.size(), 1u) << run.stderrText;
+        EXPECT_EQ(lines[0], Cat({"tessaline-decode: no audio delivered from '", path, "', which holds ", c.holds}));
+    }
+
+    // Headers alone hold no audio: nothing to deliver is no failure.
+    const std::string empty = WriteCorpusBytes("headers-only", OggStreamBuilder(0xBAD1u)
+                                                                   .Page({MakeOpusHead(encoded.head)}, 0)
+                                                                   .Page({MakeOpusTags()}, 0)
+                                                                   .EndOfStream()
+                                                                   .Bytes());
+    const ToolRun run = RunDecodeTool({"--quiet", empty, "-"});
+    EXPECT_EQ(run.exitCode, 0) << run.stderrText;
     EXPECT_TRUE(run.stdoutBytes.empty());
-    const std::vector<std::string> lines = run.StderrLines();
-    ASSERT_EQ(lines.size(), 1u) << run.stderrText;
-    EXPECT_EQ(lines[0], Cat({"tessaline-decode: no audio delivered from '", path, "', which holds 0:01.000"}));
 }
 
 TEST(DecodeToolLosses, InfoToAFullDeviceFails)

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "opus/int64_math.h"
 #include "tessaline/tessaline.h"
 #include "tools/tessaline_decode/tool_text.h"
 
@@ -158,8 +159,11 @@ bool DecodeSession::DeliveredSpan(REFERENCE_TIME *first, REFERENCE_TIME *last) c
 {
     if (!m_bHasTimes.load(std::memory_order_acquire))
         return false;
-    *first = m_rtFirstSegment.load(std::memory_order_relaxed) + m_rtFirstStart.load(std::memory_order_relaxed);
-    *last = SegmentStart() + m_rtLastStop.load(std::memory_order_relaxed);
+    // A stamp near the end of the range plus a segment start would pass it:
+    // such audio lies at the end of time, where the sum stays.
+    *first = AddSaturated64(m_rtFirstSegment.load(std::memory_order_relaxed),
+                            m_rtFirstStart.load(std::memory_order_relaxed));
+    *last = AddSaturated64(SegmentStart(), m_rtLastStop.load(std::memory_order_relaxed));
     return true;
 }
 

@@ -443,6 +443,15 @@ int Decode(const DecodeOptions &options)
                                           " is past the end of the stream (" + ClockText(duration) + ")");
         return Failure(&progress, "no audio delivered from " + inputName + ", which holds " + ClockText(duration));
     }
+    // Without a duration (no page gives a granule position) the packets say
+    // whether there was audio to deliver.
+    if (frames == 0) {
+        const uint64_t packets = CountAudioPackets(path);
+        if (packets > 0)
+            return Failure(&progress, "no audio delivered from " + inputName + ", which holds " +
+                                          std::to_string(packets) + " audio packet" + (packets == 1 ? "" : "s") +
+                                          " but gives no duration");
+    }
 
     const DeliveredSpan span = SpanOf(session);
     const double first = span.known ? span.first : askedStart;
