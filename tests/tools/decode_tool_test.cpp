@@ -873,6 +873,14 @@ TEST(DecodeToolPositions, WhereTheDeliveredAudioLiesIsToldByTheSamplesTimeStamps
         ASSERT_NE(summary, lines.end()) << run.stderrText;
         EXPECT_TRUE(Contains(*summary, Cat({"time stamps ", Clock(first), " to ", Clock(last), " ("}))) << *summary;
         EXPECT_FALSE(run.stdoutBytes.empty());
+
+        // Quiet: the same audio, and neither the note nor the summary.
+        std::vector<std::string> quiet = window.args;
+        quiet.insert(quiet.end(), {"--quiet", path, "-"});
+        const ToolRun quietRun = RunDecodeTool(quiet);
+        EXPECT_EQ(quietRun.exitCode, 0);
+        EXPECT_EQ(quietRun.stderrText, "");
+        EXPECT_EQ(quietRun.stdoutBytes, run.stdoutBytes);
     }
 }
 
@@ -1278,10 +1286,48 @@ TEST(DecodeToolSignals, AnInterruptIgnoredOnEntryStaysIgnored)
             ASSERT_TRUE(WIFEXITED(status));
             EXPECT_EQ(WEXITSTATUS(status), 0);
         } else {
-            // The handler's way: the decode stops as interrupted (or the
-            // signal came before it was installed).
-            EXPECT_TRUE((WIFEXITED(status) && WEXITSTATUS(status) == 1) || WIFSIGNALED(status));
+            // Whether the handler caught it or it came before: killed by it.
+            ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+            EXPECT_EQ(WTERMSIG(status), SIGINT);
         }
+    }
+}
+
+// A signal in the middle of a decode: the WAV file is completed (its sizes
+// say what it holds), then the tool ends by that signal, so that a shell
+// loop over files stops at the first one.
+TEST(DecodeToolSignals, AnInterruptedDecodeCompletesTheOutputThenEndsByTheSignal)
+{
+    const std::string path = OpusCorpusCaseFile(DecodableCase("long_60s"));
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(strsignal(signal));
+        const std::string out = UniqueTestPath("interrupted", ".wav");
+        int feed = -1;
+        const pid_t child = StartTool({"--quiet", path, out}, {}, &feed, false);
+        ASSERT_GT(child, 0);
+        ::close(feed);
+        // Audio is being written: the handlers are in place.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        const auto written = [&out] {
+            std::error_code missing;
+            const uintmax_t size = fs::file_size(out, missing);
+            return missing ? 0 : size;
+        };
+        while (written() < 256 * 1024 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        ASSERT_EQ(::kill(child, signal), 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+        EXPECT_EQ(WTERMSIG(status), signal);
+
+        const std::vector<uint8_t> bytes = ReadFileBytes(out);
+        const ParsedWav wav = ParseWav(bytes);
+        EXPECT_EQ(wav.dataOffset + wav.dataSize, bytes.size());
+        EXPECT_EQ(wav.riffSize, bytes.size() - 8);
+        EXPECT_GE(bytes.size(), 256u * 1024u);
+        EXPECT_LT(wav.dataSize, 60u * 192000u) << "the decode was not interrupted";
+        fs::remove(out);
     }
 }
 

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -52,17 +53,37 @@ constexpr double kUnitsPerSecond = 10000000.0;
 constexpr double kOutputRate = 48000.0;
 constexpr int kBytesPerSample = 2;
 
+// The signal that interrupted the decode; 0 while none has.
 volatile std::sig_atomic_t g_interrupted = 0;
 // Where log lines go while a decode runs; the module keeps its first
 // callback for good, so lines after the decode go straight to stderr.
 std::atomic<ProgressReporter *> g_logTarget{nullptr};
 
-void OnInterrupt(int) { g_interrupted = 1; }
+void OnInterrupt(int signal) { g_interrupted = signal; }
+
+// Ends the process by the signal, at its default action, as if no handler
+// had caught it: a shell (a loop over files) then sees the tool killed by
+// it, not an ordinary failure, and stops too.
+[[noreturn]] void EndBySignal(int signal)
+{
+    std::fflush(nullptr);
+    struct sigaction action = {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(signal, &action, nullptr);
+    sigset_t pending;
+    sigemptyset(&pending);
+    sigaddset(&pending, signal);
+    ::sigprocmask(SIG_UNBLOCK, &pending, nullptr);
+    ::raise(signal);
+    // Only a signal whose default action does not end the process gets here.
+    std::_Exit(kExitFailure);
+}
 
 // Catches SIGINT and SIGTERM for the life of a decode, so that an
-// interruption stops the graph and completes the output. A signal ignored on
-// entry (a background job's SIGINT) stays ignored; the previous dispositions
-// come back at the end.
+// interruption stops the graph and completes the output; the tool then ends
+// by the same signal (EndBySignal). A signal ignored on entry (a background
+// job's SIGINT) stays ignored; the previous dispositions come back at the end.
 class InterruptScope {
 public:
     InterruptScope()
@@ -422,6 +443,10 @@ int Decode(const DecodeOptions &options)
 
     std::string finishError;
     const bool finished = !output || output->Finish(&finishError);
+    if (const int signal = g_interrupted) {
+        Failure(&progress, finished ? "interrupted" : "interrupted; " + finishError);
+        EndBySignal(signal);
+    }
     if (!decoded)
         return Failure(&progress, error);
     if (!finished)
@@ -477,7 +502,7 @@ int Decode(const DecodeOptions &options)
                   Destination(options).c_str());
     progress.SetOrigin(first);
     progress.Finish(summary, last, end, spent);
-    if (!note.empty())
+    if (!note.empty() && !options.quiet)
         progress.Line(note);
 
     int status = kExitOk;
