@@ -24,6 +24,7 @@
 #include "tests/fixtures/ogg_craft.h"
 #include "tests/fixtures/opus_corpus.h"
 #include "tests/fixtures/reference_decoder.h"
+#include "tests/tools/picture_craft.h"
 #include "tests/tools/tool_runner.h"
 #include "tessaline_version.h"
 
@@ -735,7 +736,9 @@ TEST(DecodeToolReports, InfoTellsTheHeaderDurationTypeAndBitRate)
     const std::string info(run.stdoutBytes.begin(), run.stdoutBytes.end());
     const int64_t duration = LargestGranule(path) * kUnits / kRate;
     for (const std::string &expected : {
-             std::string("Channels:      2 (mapping family 0, 1 stream, 1 coupled)"),
+             std::string("Channels:      2 (mapping family 0, 1 stream, 1 coupled)\n"
+                         "Layout:        stereo (FL FR)\n"
+                         "Mapping:       0 1\n"),
              Cat({"Pre-skip:      ", std::to_string(head.preSkip), " samples"}),
              std::string("Header rate:   48000 Hz"),
              std::string("Output gain:   +6.00 dB (1536/256 dB)"),
@@ -761,7 +764,9 @@ TEST(DecodeToolReports, InfoGoesToStandardErrorWhenThePcmTakesStandardOutput)
     const std::string path = OpusCorpusCaseFile(DecodableCase("surround6"));
     const ToolRun run = RunDecodeTool({"--info", "--quiet", path, "-"});
     ASSERT_EQ(run.exitCode, 0);
-    EXPECT_TRUE(Contains(run.stderrText, "Channels:      6 (mapping family 1, 4 streams, 2 coupled)"))
+    EXPECT_TRUE(Contains(run.stderrText, "Channels:      6 (mapping family 1, 4 streams, 2 coupled)\n"
+                                         "Layout:        5.1 (FL FC FR BL BR LFE)\n"
+                                         "Mapping:       0 4 1 2 3 5\n"))
         << run.stderrText;
     const ReferenceDecodeResult reference = ReferenceDecodeOggOpusFile(path, ReferenceRounding::Dither, kSeed);
     EXPECT_EQ(run.stdoutBytes.size(), reference.pcm.size() * 2);
@@ -1348,15 +1353,39 @@ TEST(DecodeToolReports, InfoOnlyOpensTheStreamAndShowsItsTags)
 {
     const EncodedOpus encoded = EncodeSinePackets(2, 960, 50);
     OpusLayout layout;
-    layout.tags = MakeOpusTags("crafted vendor", {"TITLE=Pavane", "ARTIST=Ravel", "ALBUM=\x1B]0;owned\x07"}, 3);
+    PictureFields cover;
+    cover.description = "Front";
+    cover.width = 500;
+    cover.height = 500;
+    cover.depth = 24;
+    cover.data.assign(27750, 0xD8);
+    const std::string picture = "METADATA_BLOCK_PICTURE=" + EncodeBase64(MakePictureBlock(cover));
+    ASSERT_GT(picture.size(), 37000u);
+    layout.tags = MakeOpusTags("crafted vendor",
+                               {"TITLE=Pavane", "ARTIST=Ravel", "ALBUM=\x1B]0;owned\x07", picture,
+                                "LYRICS=" + std::string(300, 'l')},
+                               3);
     const std::string path =
         WriteCorpusBytes("tagged", BuildOpusStream(MakeOpusHead(encoded.head), encoded.packets, layout));
     const ToolRun run = RunDecodeTool({"--info", "--log", path});
     ASSERT_EQ(run.exitCode, 0) << run.stderrText;
     const std::string info(run.stdoutBytes.begin(), run.stdoutBytes.end());
-    for (const char *expected : {"Encoder:       crafted vendor\n", "Tag:           TITLE=Pavane\n",
-                                 "Tag:           ARTIST=Ravel\n", "Tag:           ALBUM=?]0;owned?\n"})
+    for (const std::string &expected : {
+             std::string("Encoder:       crafted vendor\n"),
+             std::string("Tag:           TITLE=Pavane\n"),
+             std::string("Tag:           ARTIST=Ravel\n"),
+             std::string("Tag:           ALBUM=?]0;owned?\n"),
+             std::string("Picture:       Cover (front), image/jpeg, 500x500x24, 27750 bytes, \"Front\"\n"),
+             Cat({"Tag:           LYRICS=", std::string(43, 'l'), "... (307 bytes)\n"}),
+         })
         EXPECT_TRUE(Contains(info, expected)) << "missing '" << expected << "' in\n" << info;
+    // No tag line is longer than a terminal's line.
+    std::istringstream lines(info);
+    for (std::string line; std::getline(lines, line);) {
+        const bool tagLine =
+            line.rfind("Tag:", 0) == 0 || line.rfind("Picture:", 0) == 0 || line.rfind("Encoder:", 0) == 0;
+        EXPECT_TRUE(!tagLine || line.size() <= 80u) << line.substr(0, 100);
+    }
     // No sample was delivered: the filter's log has no audio delivery line, and no summary was printed.
     EXPECT_EQ(LoggedSampleSpan(run).first, -1) << run.stderrText;
     EXPECT_FALSE(Contains(run.stderrText, "samples per channel")) << run.stderrText;

@@ -25,6 +25,7 @@
 #include "tools/tessaline_decode/decode_options.h"
 #include "tools/tessaline_decode/decode_session.h"
 #include "tools/tessaline_decode/filter_factory.h"
+#include "tools/tessaline_decode/info_report.h"
 #include "tools/tessaline_decode/input_spool.h"
 #include "tools/tessaline_decode/opus_tags.h"
 #include "tools/tessaline_decode/pcm_output.h"
@@ -45,9 +46,6 @@ constexpr int kExitAudioLost = 3;
 // (the last page's granule position ends inside its last packet); beyond it,
 // audio was skipped.
 constexpr double kLossToleranceSeconds = 0.120;
-// The comment header is read whole for --info up to this size (cover art can
-// make it large; beyond this it is not shown).
-constexpr size_t kLargestTagsBytes = size_t(16) << 20;
 constexpr int kTickMilliseconds = 100;
 constexpr double kUnitsPerSecond = 10000000.0;
 constexpr double kOutputRate = 48000.0;
@@ -171,33 +169,6 @@ bool CheckInput(const std::string &path, struct stat *identity, std::string *err
     return true;
 }
 
-std::string GuidName(const GUID &guid)
-{
-    if (guid == MEDIATYPE_Audio)
-        return "MEDIATYPE_Audio";
-    if (guid == MEDIASUBTYPE_PCM)
-        return "MEDIASUBTYPE_PCM";
-    if (guid == FORMAT_WaveFormatEx)
-        return "FORMAT_WaveFormatEx";
-    char text[48];
-    std::snprintf(text, sizeof text, "{%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x}", unsigned(guid.Data1),
-                  unsigned(guid.Data2), unsigned(guid.Data3), guid.Data4[0], guid.Data4[1], guid.Data4[2],
-                  guid.Data4[3], guid.Data4[4], guid.Data4[5], guid.Data4[6], guid.Data4[7]);
-    return text;
-}
-
-std::string MaskText(uint32_t mask)
-{
-    static const char *const kSpeakers[] = {"FL", "FR", "FC", "LFE", "BL", "BR", "FLC", "FRC", "BC", "SL", "SR"};
-    std::string names;
-    for (size_t bit = 0; bit < sizeof kSpeakers / sizeof kSpeakers[0]; ++bit)
-        if (mask & (1u << bit))
-            names += std::string(names.empty() ? "" : " ") + kSpeakers[bit];
-    char text[64];
-    std::snprintf(text, sizeof text, "0x%x", unsigned(mask));
-    return std::string(text) + (names.empty() ? "" : " (" + names + ")");
-}
-
 // Text to the stream, checked: false when it or anything before it could not
 // be written.
 bool Flushed(std::FILE *out) { return std::fflush(out) == 0 && !std::ferror(out); }
@@ -206,68 +177,6 @@ std::string WriteErrorText(std::FILE *out)
 {
     return std::string("cannot write to ") + (out == stdout ? "standard output" : "standard error") + ": " +
            std::strerror(errno);
-}
-
-void PrintTags(std::FILE *out, const std::string &path)
-{
-    OpusTags tags;
-    std::string problem;
-    if (!ReadOpusTagsFromFile(path, kLargestTagsBytes, &tags, &problem)) {
-        std::fprintf(out, "Tags:          none shown (the comment header %s)\n", problem.c_str());
-        return;
-    }
-    std::fprintf(out, "Encoder:       %s\n", PrintableTagText(tags.vendor).c_str());
-    if (tags.comments.empty())
-        std::fprintf(out, "Tags:          none\n");
-    for (const std::string &comment : tags.comments)
-        std::fprintf(out, "Tag:           %s\n", PrintableTagText(comment).c_str());
-}
-
-void PrintInfo(std::FILE *out, const std::string &inputName, const std::string &path, const DecodeOptions &options,
-               const StreamProbe &probe, const DecodeSession &session, const WavChannelLayout &layout)
-{
-    std::fprintf(out, "Input:         %s (%lld bytes)\n", inputName.c_str(), static_cast<long long>(probe.fileSize));
-    if (probe.idHeaderValid) {
-        const OpusIdHeader &h = probe.header;
-        std::fprintf(out, "Channels:      %d (mapping family %d, %d stream%s, %d coupled)\n", int(h.nChannels),
-                     int(h.nMappingFamily), int(h.nStreams), h.nStreams == 1 ? "" : "s", int(h.nCoupled));
-        std::fprintf(out, "Pre-skip:      %d samples (%.3f ms)\n", int(h.nPreSkip), h.nPreSkip * 1000.0 / kOutputRate);
-        if (h.nInputSampleRate == 0)
-            std::fprintf(out, "Header rate:   0 (unspecified)\n");
-        else
-            std::fprintf(out, "Header rate:   %u Hz\n", unsigned(h.nInputSampleRate));
-        std::fprintf(out, "Output gain:   %+.2f dB (%d/256 dB)\n", h.nOutputGain / 256.0, int(h.nOutputGain));
-    } else {
-        std::fprintf(out, "Channels:      %d\n", session.Channels());
-    }
-    PrintTags(out, path);
-    const double duration = double(session.Duration()) / kUnitsPerSecond;
-    std::fprintf(out, "Duration:      %s (%lld x 100 ns)\n", ClockText(duration).c_str(),
-                 static_cast<long long>(session.Duration()));
-    // The compressed rate, as the file holds it (headers and page overhead included).
-    if (duration > 0)
-        std::fprintf(out, "Bit rate:      %.0f bit/s (file size over duration)\n",
-                     double(probe.fileSize) * 8.0 / duration);
-    else
-        std::fprintf(out, "Bit rate:      unknown (no duration)\n");
-    const CMediaType &type = session.OutputType();
-    const WAVEFORMATEX *wave = reinterpret_cast<const WAVEFORMATEX *>(type.pbFormat);
-    std::fprintf(out, "Output type:   %s, %s, %s\n", GuidName(type.majortype).c_str(), GuidName(type.subtype).c_str(),
-                 GuidName(type.formattype).c_str());
-    std::fprintf(out,
-                 "               format tag %u, %u channels, %u Hz, %u bits, block align %u, %u bytes/s;"
-                 " %s samples of %u bytes\n",
-                 unsigned(wave->wFormatTag), unsigned(wave->nChannels), unsigned(wave->nSamplesPerSec),
-                 unsigned(wave->wBitsPerSample), unsigned(wave->nBlockAlign), unsigned(wave->nAvgBytesPerSec),
-                 type.bFixedSizeSamples ? "fixed-size" : "variable-size", unsigned(type.lSampleSize));
-    if (options.outputKind == OutputKind::Wav && layout.extensible)
-        std::fprintf(out, "WAV layout:    WAVE_FORMAT_EXTENSIBLE, channel mask %s\n",
-                     MaskText(layout.channelMask).c_str());
-    const auto properties = session.Properties();
-    if (properties.empty())
-        std::fprintf(out, "Properties:    none\n");
-    for (const auto &property : properties)
-        std::fprintf(out, "Property:      %s = %s\n", property.first.c_str(), property.second.c_str());
 }
 
 std::unique_ptr<PcmOutput> OpenOutput(const DecodeOptions &options, int channels, const WavChannelLayout &layout,
