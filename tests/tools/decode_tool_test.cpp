@@ -393,6 +393,21 @@ TEST(DecodeToolWav, RawFileOutputIsWhatStandardOutputGets)
 
 // ---- refusals and errors ----------------------------------------------------
 
+// A refusal ends by pointing to the README's section on what the filter
+// plays, and that section is there.
+void ExpectPointsToTheReadme(const std::string &line)
+{
+    const std::string pointer = "; see \"";
+    const size_t at = line.rfind(pointer);
+    ASSERT_NE(at, std::string::npos) << line;
+    const size_t nameEnd = line.find('"', at + pointer.size());
+    ASSERT_NE(nameEnd, std::string::npos) << line;
+    EXPECT_EQ(line.substr(nameEnd + 1), " in Tessaline's README") << line;
+    const std::string heading = Cat({"\n## ", line.substr(at + pointer.size(), nameEnd - at - pointer.size()), "\n"});
+    const std::vector<uint8_t> readme = ReadFileBytes(Cat({TL_SOURCE_DIR, "/README.md"}));
+    EXPECT_TRUE(Contains(std::string(readme.begin(), readme.end()), heading)) << "no heading" << heading;
+}
+
 TEST(DecodeToolErrors, RefusedStreamsGiveOneLineWithTheReasonAndNoOutput)
 {
     const std::map<std::string, std::string> reasons = {
@@ -415,6 +430,7 @@ TEST(DecodeToolErrors, RefusedStreamsGiveOneLineWithTheReasonAndNoOutput)
         EXPECT_TRUE(Contains(lines[0], refused.path)) << lines[0];
         ASSERT_EQ(reasons.count(refused.name), 1u);
         EXPECT_TRUE(Contains(lines[0], reasons.at(refused.name))) << lines[0];
+        ExpectPointsToTheReadme(lines[0]);
     }
 }
 
@@ -464,6 +480,7 @@ TEST(DecodeToolErrors, RefusedLayoutsAndHeaderPagesGiveTheirReason)
         const std::vector<std::string> lines = run.StderrLines();
         ASSERT_EQ(lines.size(), 1u) << run.stderrText;
         EXPECT_EQ(lines[0].rfind(Cat({"tessaline-decode: '", path, "': ", c.reason}), 0), 0u) << lines[0];
+        ExpectPointsToTheReadme(lines[0]);
     }
 
     // The same pages, each header alone, decode.

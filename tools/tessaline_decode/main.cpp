@@ -47,6 +47,8 @@ constexpr int kExitAudioLost = 3;
 // audio was skipped.
 constexpr double kLossToleranceSeconds = 0.120;
 constexpr int kTickMilliseconds = 100;
+// Where a user reads which streams the filter takes and why it refuses others.
+constexpr const char *kRefusalsExplained = "\"What it plays\" in Tessaline's README";
 constexpr double kUnitsPerSecond = 10000000.0;
 constexpr double kOutputRate = 48000.0;
 constexpr int kBytesPerSample = 2;
@@ -299,7 +301,8 @@ int Decode(const DecodeOptions &options)
         if (!refused)
             return Failure(nullptr, error);
         const std::string reason = RefusalReason(probe);
-        return Failure(nullptr, inputName + ": " + (reason.empty() ? error : reason + " (" + error + ")"));
+        return Failure(nullptr, inputName + ": " + (reason.empty() ? error : reason + " (" + error + ")") + "; see " +
+                                    kRefusalsExplained);
     }
 
     const int channels = session.Channels();
