@@ -18,7 +18,9 @@
 #include <vector>
 
 #include "platform/base/com_ptr.h"
+#include "opus/ogg_opus_rules.h"
 #include "platform/sdk.h"
+#include "splitter/reference_time.h"
 #include "tessaline/tessaline.h"
 #include "tessaline_version.h"
 #include "tools/tessaline_decode/channel_layout.h"
@@ -49,8 +51,6 @@ constexpr double kLossToleranceSeconds = 0.120;
 constexpr int kTickMilliseconds = 100;
 // Where a user reads which streams the filter takes and why it refuses others.
 constexpr const char *kRefusalsExplained = "\"What it plays\" in Tessaline's README";
-constexpr double kUnitsPerSecond = 10000000.0;
-constexpr double kOutputRate = 48000.0;
 constexpr int kBytesPerSample = 2;
 
 // The signal that interrupted the decode; 0 while none has.
@@ -252,8 +252,8 @@ DeliveredSpan SpanOf(const DecodeSession &session)
     REFERENCE_TIME first = 0;
     REFERENCE_TIME last = 0;
     span.known = session.DeliveredSpan(&first, &last);
-    span.first = double(first) / kUnitsPerSecond;
-    span.last = double(last) / kUnitsPerSecond;
+    span.first = double(first) / double(kTimeUnitsPerSecond);
+    span.last = double(last) / double(kTimeUnitsPerSecond);
     return span;
 }
 
@@ -331,7 +331,7 @@ int Decode(const DecodeOptions &options)
     }
 
     const double askedStart = options.hasStart ? options.startSeconds : 0.0;
-    const double duration = double(session.Duration()) / kUnitsPerSecond;
+    const double duration = double(session.Duration()) / double(kTimeUnitsPerSecond);
     const double end =
         options.hasStop && (duration <= 0 || options.stopSeconds < duration) ? options.stopSeconds : duration;
     const auto began = std::chrono::steady_clock::now();
@@ -372,7 +372,7 @@ int Decode(const DecodeOptions &options)
 
     const uint64_t bytes = session.BytesDelivered();
     const uint64_t frames = channels > 0 ? bytes / uint64_t(channels * kBytesPerSample) : 0;
-    const double seconds = double(frames) / kOutputRate;
+    const double seconds = double(frames) / double(kOggOpusOutputRate);
     const bool windowed = options.hasStart || options.hasStop;
     if (frames == 0 && duration > 0) {
         if (options.hasStart && options.startSeconds >= duration)
@@ -419,7 +419,7 @@ int Decode(const DecodeOptions &options)
 
     int status = kExitOk;
     // The duration counts the pre-skip, which is never delivered.
-    const double preSkip = probe.idHeaderValid ? probe.header.nPreSkip / kOutputRate : 0.0;
+    const double preSkip = probe.idHeaderValid ? probe.header.nPreSkip / double(kOggOpusOutputRate) : 0.0;
     const double missing = duration - preSkip - seconds;
     if (!windowed && missing > kLossToleranceSeconds) {
         // Said even when quiet: the exit status alone would not say how much.
