@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "opus/int64_math.h"
+#include "tessaline/find_pin.h"
 #include "tessaline/tessaline.h"
 #include "tools/tessaline_decode/tool_text.h"
 
@@ -12,22 +13,6 @@ namespace {
 constexpr const WCHAR *kSourceName = L"Source";
 constexpr const WCHAR *kFilterName = L"Tessaline";
 constexpr const WCHAR *kSinkName = L"Sink";
-
-CComPtr<IPin> FirstPin(IBaseFilter *filter, PIN_DIRECTION wanted)
-{
-    CComPtr<IEnumPins> pins;
-    if (!filter || FAILED(filter->EnumPins(&pins)) || !pins)
-        return nullptr;
-    for (;;) {
-        CComPtr<IPin> pin;
-        ULONG fetched = 0;
-        if (pins->Next(1, &pin, &fetched) != S_OK || fetched != 1)
-            return nullptr;
-        PIN_DIRECTION direction;
-        if (SUCCEEDED(pin->QueryDirection(&direction)) && direction == wanted)
-            return pin;
-    }
-}
 
 std::string VariantText(const VARIANT &value)
 {
@@ -95,20 +80,21 @@ bool DecodeSession::Open(const std::string &path, IBaseFilter *filter, bool *ref
         FAILED(hr = m_pGraph->AddFilter(m_pSink, kSinkName)))
         return Fail(error, "cannot add the filters to the graph", hr);
 
-    CComPtr<IPin> sourceOut = FirstPin(m_pSource, PINDIR_OUTPUT);
-    CComPtr<IPin> filterIn = FirstPin(m_pFilter, PINDIR_INPUT);
-    if (!sourceOut || !filterIn)
-        return Fail(error, "a filter lacks its pin", VFW_E_NOT_FOUND);
+    CComPtr<IPin> sourceOut;
+    CComPtr<IPin> filterIn;
+    if (FAILED(hr = TessalineFindPin(m_pSource, PINDIR_OUTPUT, 0, &sourceOut)) ||
+        FAILED(hr = TessalineFindPin(m_pFilter, PINDIR_INPUT, 0, &filterIn)))
+        return Fail(error, "a filter lacks its pin", hr);
     // The filter reads the headers and the tail while this connection completes.
     if (FAILED(hr = m_pGraph->ConnectDirect(sourceOut, filterIn, nullptr))) {
         *refused = true;
         return Fail(error, "the filter refused the stream", hr);
     }
-    m_pFilterOutput = FirstPin(m_pFilter, PINDIR_OUTPUT);
-    CComPtr<IPin> sinkIn = FirstPin(m_pSink, PINDIR_INPUT);
-    if (!m_pFilterOutput || !sinkIn) {
+    CComPtr<IPin> sinkIn;
+    if (FAILED(hr = TessalineFindPin(m_pFilter, PINDIR_OUTPUT, 0, &m_pFilterOutput)) ||
+        FAILED(hr = TessalineFindPin(m_pSink, PINDIR_INPUT, 0, &sinkIn))) {
         *refused = true;
-        return Fail(error, "the filter offers no output", VFW_E_NOT_FOUND);
+        return Fail(error, "the filter offers no output", hr);
     }
     if (FAILED(hr = m_pGraph->ConnectDirect(m_pFilterOutput, sinkIn, nullptr)))
         return Fail(error, "cannot connect the filter's output", hr);
