@@ -13,5 +13,6 @@
 #include "tessaline/buffering_event.h"
 #include "tessaline/corvane_param.h"
 #include "tessaline/filter_class.h"
+#include "tessaline/find_pin.h"
 #include "tessaline/metadata_interfaces.h"
 #include "tessaline/splitter_interfaces.h"

@@ -38,6 +38,7 @@
 #include "tessaline/platform/runtime_classes.h"
 #include "platform/sdk.h"
 #include "splitter/base_splitter_output_pin.h"
+#include "tests/fixtures/find_pin.h"
 #include "tests/fuzz/fuzz_check.h"
 #include "tests/fuzz/fuzz_reader.h"
 #include "tests/fuzz/ogg_checksums.h"
@@ -108,21 +109,6 @@ public:
     LONGLONG Duration() const { return m_rtDuration.load(); }
 };
 
-CComPtr<IPin> InputPinOf(IBaseFilter *filter)
-{
-    CComPtr<IEnumPins> pins;
-    if (FAILED(filter->EnumPins(&pins)))
-        return nullptr;
-    for (;;) {
-        CComPtr<IPin> pin;
-        if (pins->Next(1, &pin, nullptr) != S_OK)
-            return nullptr;
-        PIN_DIRECTION direction = PINDIR_OUTPUT;
-        if (SUCCEEDED(pin->QueryDirection(&direction)) && direction == PINDIR_INPUT)
-            return pin;
-    }
-}
-
 HRESULT Seek(IMediaSeeking *seeking, LONGLONG start, DWORD startFlags, LONGLONG stop, DWORD stopFlags)
 {
     return seeking->SetPositions(&start, startFlags, &stop, stopFlags);
@@ -162,7 +148,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     CComPtr<IBaseFilter> sink;
     FUZZ_REQUIRE(
         SUCCEEDED(CoCreateInstance(CLSID_TlRecordingSink, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, sink.ppv())));
-    CComPtr<IPin> sinkInput = InputPinOf(sink);
+    CComPtr<IPin> sinkInput = FindPin(sink, PINDIR_INPUT);
     FUZZ_REQUIRE(sinkInput != nullptr);
     CBasePin *output = filter->GetPin(0);
     CMediaType type;

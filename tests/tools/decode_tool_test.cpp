@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <sstream>
 #include <fcntl.h>
@@ -23,6 +24,7 @@
 #include "tests/fixtures/ogg_craft.h"
 #include "tests/fixtures/opus_corpus.h"
 #include "tests/fixtures/reference_decoder.h"
+#include "tests/tools/picture_craft.h"
 #include "tests/tools/tool_runner.h"
 #include "tessaline_version.h"
 
@@ -433,6 +435,21 @@ TEST(DecodeToolWav, RawFileOutputIsWhatStandardOutputGets)
 
 // ---- refusals and errors ----------------------------------------------------
 
+// A refusal ends by pointing to the README's section on what the filter
+// plays, and that section is there.
+void ExpectPointsToTheReadme(const std::string &line)
+{
+    const std::string pointer = "; see \"";
+    const size_t at = line.rfind(pointer);
+    ASSERT_NE(at, std::string::npos) << line;
+    const size_t nameEnd = line.find('"', at + pointer.size());
+    ASSERT_NE(nameEnd, std::string::npos) << line;
+    EXPECT_EQ(line.substr(nameEnd + 1), " in Tessaline's README") << line;
+    const std::string heading = Cat({"\n## ", line.substr(at + pointer.size(), nameEnd - at - pointer.size()), "\n"});
+    const std::vector<uint8_t> readme = ReadFileBytes(Cat({TL_SOURCE_DIR, "/README.md"}));
+    EXPECT_TRUE(Contains(std::string(readme.begin(), readme.end()), heading)) << "no heading" << heading;
+}
+
 TEST(DecodeToolErrors, RefusedStreamsGiveOneLineWithTheReasonAndNoOutput)
 {
     const std::map<std::string, std::string> reasons = {
@@ -455,6 +472,7 @@ TEST(DecodeToolErrors, RefusedStreamsGiveOneLineWithTheReasonAndNoOutput)
         EXPECT_TRUE(Contains(lines[0], refused.path)) << lines[0];
         ASSERT_EQ(reasons.count(refused.name), 1u);
         EXPECT_TRUE(Contains(lines[0], reasons.at(refused.name))) << lines[0];
+        ExpectPointsToTheReadme(lines[0]);
     }
 }
 
@@ -504,6 +522,7 @@ TEST(DecodeToolErrors, RefusedLayoutsAndHeaderPagesGiveTheirReason)
         const std::vector<std::string> lines = run.StderrLines();
         ASSERT_EQ(lines.size(), 1u) << run.stderrText;
         EXPECT_EQ(lines[0].rfind(Cat({"tessaline-decode: '", path, "': ", c.reason}), 0), 0u) << lines[0];
+        ExpectPointsToTheReadme(lines[0]);
     }
 
     // The same pages, each header alone, decode.
@@ -776,7 +795,9 @@ TEST(DecodeToolReports, InfoTellsTheHeaderDurationTypeAndBitRate)
     const std::string info(run.stdoutBytes.begin(), run.stdoutBytes.end());
     const int64_t duration = StreamDuration(path);
     for (const std::string &expected : {
-             std::string("Channels:      2 (mapping family 0, 1 stream, 1 coupled)"),
+             std::string("Channels:      2 (mapping family 0, 1 stream, 1 coupled)\n"
+                         "Layout:        stereo (FL FR)\n"
+                         "Mapping:       0 1\n"),
              Cat({"Pre-skip:      ", std::to_string(head.preSkip), " samples"}),
              std::string("Header rate:   48000 Hz"),
              std::string("Output gain:   +6.00 dB (1536/256 dB)"),
@@ -802,7 +823,9 @@ TEST(DecodeToolReports, InfoGoesToStandardErrorWhenThePcmTakesStandardOutput)
     const std::string path = OpusCorpusCaseFile(DecodableCase("surround6"));
     const ToolRun run = RunDecodeTool({"--info", "--quiet", path, "-"});
     ASSERT_EQ(run.exitCode, 0);
-    EXPECT_TRUE(Contains(run.stderrText, "Channels:      6 (mapping family 1, 4 streams, 2 coupled)"))
+    EXPECT_TRUE(Contains(run.stderrText, "Channels:      6 (mapping family 1, 4 streams, 2 coupled)\n"
+                                         "Layout:        5.1 (FL FC FR BL BR LFE)\n"
+                                         "Mapping:       0 4 1 2 3 5\n"))
         << run.stderrText;
     const ReferenceDecodeResult reference = ReferenceDecodeOggOpusFile(path, ReferenceRounding::Dither, kSeed);
     EXPECT_EQ(run.stdoutBytes.size(), reference.pcm.size() * 2);
@@ -839,12 +862,18 @@ TEST(DecodeToolReports, LogCopiesEveryLineOfTheModuleSinkToStandardError)
 
 // ---- where the delivered audio lies ---------------------------------------------
 
-// Seconds as the tool prints them: m:ss.mmm.
+// Seconds as the tool prints them: m:ss.mmm, from an hour on h:mm:ss.mmm.
 std::string Clock(double seconds)
 {
     const int64_t millis = std::llround(seconds * 1000.0);
-    char text[32];
-    std::snprintf(text, sizeof text, "%d:%02d.%03d", int(millis / 60000), int(millis / 1000 % 60), int(millis % 1000));
+    const int64_t hours = millis / 3600000;
+    char text[48];
+    if (hours > 0)
+        std::snprintf(text, sizeof text, "%lld:%02d:%02d.%03d", static_cast<long long>(hours), int(millis / 60000 % 60),
+                      int(millis / 1000 % 60), int(millis % 1000));
+    else
+        std::snprintf(text, sizeof text, "%d:%02d.%03d", int(millis / 60000), int(millis / 1000 % 60),
+                      int(millis % 1000));
     return text;
 }
 
@@ -908,6 +937,49 @@ TEST(DecodeToolPositions, WhereTheDeliveredAudioLiesIsToldByTheSamplesTimeStamps
         ASSERT_NE(summary, lines.end()) << run.stderrText;
         EXPECT_TRUE(Contains(*summary, Cat({"time stamps ", Clock(first), " to ", Clock(last), " ("}))) << *summary;
         EXPECT_FALSE(run.stdoutBytes.empty());
+
+        // Quiet: the same audio, and neither the note nor the summary.
+        std::vector<std::string> quiet = window.args;
+        quiet.insert(quiet.end(), {"--quiet", path, "-"});
+        const ToolRun quietRun = RunDecodeTool(quiet);
+        EXPECT_EQ(quietRun.exitCode, 0);
+        EXPECT_EQ(quietRun.stderrText, "");
+        EXPECT_EQ(quietRun.stdoutBytes, run.stdoutBytes);
+    }
+}
+
+// Granule positions at either end of the 64-bit range put the stamps there
+// (saturated, or wrapped by the segment's start): their sum with the start of
+// the segment must stay in the range, at its end, never wrap to the other.
+TEST(DecodeToolPositions, StampsAtTheEndsOfTheRangeAreToldWithoutWrapping)
+{
+    const EncodedOpus encoded = EncodeSinePackets(2, 960, 150);
+    constexpr int64_t kAudioSamples = 150 * 960;
+    for (const int64_t offset :
+         {std::numeric_limits<int64_t>::max() - kAudioSamples, std::numeric_limits<int64_t>::min() + 2}) {
+        SCOPED_TRACE(offset);
+        OpusLayout layout;
+        layout.packetsPerPage = 10;
+        layout.granuleOffset = offset;
+        const std::string path = WriteCorpusBytes(Cat({"granules-at-", std::to_string(offset)}),
+                                                  BuildOpusStream(MakeOpusHead(encoded.head), encoded.packets, layout));
+        const ToolRun run = RunDecodeTool({"--start", "1", "--stop", "2", "--log", path});
+        ASSERT_EQ(run.exitCode, 0) << run.stderrText;
+        const auto [stampFirst, stampLast] = LoggedSampleSpan(run);
+        ASSERT_NE(stampFirst, -1) << run.stderrText;
+        // The host's view, stamp plus segment start, with exact arithmetic,
+        // held to the range.
+        const auto inRange = [](__int128 time) {
+            return int64_t(
+                std::clamp<__int128>(time, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max()));
+        };
+        const int64_t first = inRange(__int128(kUnits) + stampFirst);
+        const int64_t last = inRange(__int128(kUnits) + stampLast);
+        ASSERT_GE(first, 0);
+        const std::string span =
+            Cat({Clock(double(first) / kUnits), " and ends at ", Clock(double(last) / kUnits), " by its time stamps"});
+        EXPECT_TRUE(Contains(run.stderrText, Cat({"tessaline-decode: note: the audio delivered starts at ", span})))
+            << run.stderrText.substr(run.stderrText.size() - std::min<size_t>(run.stderrText.size(), 600));
     }
 }
 
@@ -1009,23 +1081,47 @@ TEST(DecodeToolLosses, AudioTheFilterSkippedIsToldAndGivesStatus3)
 TEST(DecodeToolLosses, NothingDeliveredFromAStreamWithAudioIsAFailure)
 {
     // Code 1 (two 20 ms frames of equal size) with an odd length left for
-    // them: libopus rejects every packet. Their TOCs hold 48000 samples, the
-    // page's granule position.
+    // them: libopus rejects every packet. Their TOCs give each page more
+    // samples than its granule position, so the stream starts at 0.
     const OggBytes invalid = {0xFD, 0x00};
     const EncodedOpus encoded = EncodeSinePackets(2, 960, 1);
-    const std::string path = WriteCorpusBytes("all-rejected", OggStreamBuilder(0xBAD0u)
-                                                                  .Page({MakeOpusHead(encoded.head)}, 0)
-                                                                  .Page({MakeOpusTags()}, 0)
-                                                                  .Page(std::vector<OggBytes>(25, invalid), 48000)
-                                                                  .EndOfStream()
-                                                                  .Bytes());
-    const std::string holds = Clock(double(48000 - encoded.head.preSkip) / kRate);
-    const ToolRun run = RunDecodeTool({path, "-"});
-    EXPECT_EQ(run.exitCode, 1) << run.stderrText;
+    struct Case {
+        const char *name;
+        int64_t granule;  // of each audio page
+        std::string holds;
+    };
+    const std::vector<Case> cases = {
+        {"with-duration", 48000, Clock(double(48000 - encoded.head.preSkip) / kRate)},
+        // No page gives a granule position: the stream has no duration, but packets.
+        {"without-duration", -1, "100 audio packets but gives no duration"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path =
+            WriteCorpusBytes(Cat({"all-rejected-", c.name}), OggStreamBuilder(0xBAD0u)
+                                                                 .Page({MakeOpusHead(encoded.head)}, 0)
+                                                                 .Page({MakeOpusTags()}, 0)
+                                                                 .Page(std::vector<OggBytes>(50, invalid), c.granule)
+                                                                 .Page(std::vector<OggBytes>(50, invalid), c.granule)
+                                                                 .EndOfStream()
+                                                                 .Bytes());
+        const ToolRun run = RunDecodeTool({path, "-"});
+        EXPECT_EQ(run.exitCode, 1) << run.stderrText;
+        EXPECT_TRUE(run.stdoutBytes.empty());
+        const std::vector<std::string> lines = run.StderrLines();
+        ASSERT_EQ(lines.size(), 1u) << run.stderrText;
+        EXPECT_EQ(lines[0], Cat({"tessaline-decode: no audio delivered from '", path, "', which holds ", c.holds}));
+    }
+
+    // Headers alone hold no audio: nothing to deliver is no failure.
+    const std::string empty = WriteCorpusBytes("headers-only", OggStreamBuilder(0xBAD1u)
+                                                                   .Page({MakeOpusHead(encoded.head)}, 0)
+                                                                   .Page({MakeOpusTags()}, 0)
+                                                                   .EndOfStream()
+                                                                   .Bytes());
+    const ToolRun run = RunDecodeTool({"--quiet", empty, "-"});
+    EXPECT_EQ(run.exitCode, 0) << run.stderrText;
     EXPECT_TRUE(run.stdoutBytes.empty());
-    const std::vector<std::string> lines = run.StderrLines();
-    ASSERT_EQ(lines.size(), 1u) << run.stderrText;
-    EXPECT_EQ(lines[0], Cat({"tessaline-decode: no audio delivered from '", path, "', which holds ", holds}));
 }
 
 TEST(DecodeToolLosses, InfoToAFullDeviceFails)
@@ -1257,10 +1353,48 @@ TEST(DecodeToolSignals, AnInterruptIgnoredOnEntryStaysIgnored)
             ASSERT_TRUE(WIFEXITED(status));
             EXPECT_EQ(WEXITSTATUS(status), 0);
         } else {
-            // The handler's way: the decode stops as interrupted (or the
-            // signal came before it was installed).
-            EXPECT_TRUE((WIFEXITED(status) && WEXITSTATUS(status) == 1) || WIFSIGNALED(status));
+            // Whether the handler caught it or it came before: killed by it.
+            ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+            EXPECT_EQ(WTERMSIG(status), SIGINT);
         }
+    }
+}
+
+// A signal in the middle of a decode: the WAV file is completed (its sizes
+// say what it holds), then the tool ends by that signal, so that a shell
+// loop over files stops at the first one.
+TEST(DecodeToolSignals, AnInterruptedDecodeCompletesTheOutputThenEndsByTheSignal)
+{
+    const std::string path = OpusCorpusCaseFile(DecodableCase("long_60s"));
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(strsignal(signal));
+        const std::string out = UniqueTestPath("interrupted", ".wav");
+        int feed = -1;
+        const pid_t child = StartTool({"--quiet", path, out}, {}, &feed, false);
+        ASSERT_GT(child, 0);
+        ::close(feed);
+        // Audio is being written: the handlers are in place.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        const auto written = [&out] {
+            std::error_code missing;
+            const uintmax_t size = fs::file_size(out, missing);
+            return missing ? 0 : size;
+        };
+        while (written() < 256 * 1024 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        ASSERT_EQ(::kill(child, signal), 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+        EXPECT_EQ(WTERMSIG(status), signal);
+
+        const std::vector<uint8_t> bytes = ReadFileBytes(out);
+        const ParsedWav wav = ParseWav(bytes);
+        EXPECT_EQ(wav.dataOffset + wav.dataSize, bytes.size());
+        EXPECT_EQ(wav.riffSize, bytes.size() - 8);
+        EXPECT_GE(bytes.size(), 256u * 1024u);
+        EXPECT_LT(wav.dataSize, 60u * 192000u) << "the decode was not interrupted";
+        fs::remove(out);
     }
 }
 
@@ -1281,15 +1415,39 @@ TEST(DecodeToolReports, InfoOnlyOpensTheStreamAndShowsItsTags)
 {
     const EncodedOpus encoded = EncodeSinePackets(2, 960, 50);
     OpusLayout layout;
-    layout.tags = MakeOpusTags("crafted vendor", {"TITLE=Pavane", "ARTIST=Ravel", "ALBUM=\x1B]0;owned\x07"}, 3);
+    PictureFields cover;
+    cover.description = "Front";
+    cover.width = 500;
+    cover.height = 500;
+    cover.depth = 24;
+    cover.data.assign(27750, 0xD8);
+    const std::string picture = "METADATA_BLOCK_PICTURE=" + EncodeBase64(MakePictureBlock(cover));
+    ASSERT_GT(picture.size(), 37000u);
+    layout.tags = MakeOpusTags("crafted vendor",
+                               {"TITLE=Pavane", "ARTIST=Ravel", "ALBUM=\x1B]0;owned\x07", picture,
+                                "LYRICS=" + std::string(300, 'l')},
+                               3);
     const std::string path =
         WriteCorpusBytes("tagged", BuildOpusStream(MakeOpusHead(encoded.head), encoded.packets, layout));
     const ToolRun run = RunDecodeTool({"--info", "--log", path});
     ASSERT_EQ(run.exitCode, 0) << run.stderrText;
     const std::string info(run.stdoutBytes.begin(), run.stdoutBytes.end());
-    for (const char *expected : {"Encoder:       crafted vendor\n", "Tag:           TITLE=Pavane\n",
-                                 "Tag:           ARTIST=Ravel\n", "Tag:           ALBUM=?]0;owned?\n"})
+    for (const std::string &expected : {
+             std::string("Encoder:       crafted vendor\n"),
+             std::string("Tag:           TITLE=Pavane\n"),
+             std::string("Tag:           ARTIST=Ravel\n"),
+             std::string("Tag:           ALBUM=?]0;owned?\n"),
+             std::string("Picture:       Cover (front), image/jpeg, 500x500x24, 27750 bytes, \"Front\"\n"),
+             Cat({"Tag:           LYRICS=", std::string(43, 'l'), "... (307 bytes)\n"}),
+         })
         EXPECT_TRUE(Contains(info, expected)) << "missing '" << expected << "' in\n" << info;
+    // No tag line is longer than a terminal's line.
+    std::istringstream lines(info);
+    for (std::string line; std::getline(lines, line);) {
+        const bool tagLine =
+            line.rfind("Tag:", 0) == 0 || line.rfind("Picture:", 0) == 0 || line.rfind("Encoder:", 0) == 0;
+        EXPECT_TRUE(!tagLine || line.size() <= 80u) << line.substr(0, 100);
+    }
     // No sample was delivered: the filter's log has no audio delivery line, and no summary was printed.
     EXPECT_EQ(LoggedSampleSpan(run).first, -1) << run.stderrText;
     EXPECT_FALSE(Contains(run.stderrText, "samples per channel")) << run.stderrText;

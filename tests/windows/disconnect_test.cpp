@@ -119,7 +119,7 @@ void PauseAndStop(IBaseFilter *filter, const std::string &when)
     LONG delivered = -1;
     Check(param && param->GetParam(kPacketsDeliveredParam, &delivered) == 1 && delivered == 0,
           when + ": the delivered-packet count stays 0", "it is " + std::to_string(delivered));
-    Check(!FindPinByDirection(filter, PINDIR_OUTPUT), when + ": the filter offers no output pin");
+    Check(!FindPin(filter, PINDIR_OUTPUT), when + ": the filter offers no output pin");
 }
 
 // A graph of the File Source with the file and the filter, not connected.
@@ -165,8 +165,8 @@ void RefusedStream(const std::wstring &refused, bool releaseSource)
     CComPtr<ICorvaneParam> param;
     if (SUCCEEDED(parts.filter->QueryInterface(IID_ICorvaneParam, param.ppv())))
         param->SetLogCallback(CountQueued, kLogContext);
-    CComPtr<IPin> sourceOut = FindPinByDirection(parts.source, PINDIR_OUTPUT);
-    CComPtr<IPin> filterIn = FindPinByDirection(parts.filter, PINDIR_INPUT);
+    CComPtr<IPin> sourceOut = FindPin(parts.source, PINDIR_OUTPUT);
+    CComPtr<IPin> filterIn = FindPin(parts.filter, PINDIR_INPUT);
     if (!Check(sourceOut && filterIn, when + ": File Source output and filter input found"))
         return;
     const HRESULT connected = parts.graph->ConnectDirect(sourceOut, filterIn, nullptr);
@@ -187,7 +187,7 @@ void GoodStreamDisconnected(const std::wstring &good, bool releaseSource)
     if (!graph.Connect(good))
         return;
     IBaseFilter *filter = graph.Filter();
-    CComPtr<IPin> filterIn = FindPinByDirection(filter, PINDIR_INPUT);
+    CComPtr<IPin> filterIn = FindPin(filter, PINDIR_INPUT);
     CComPtr<IPin> sourceOut;
     if (!CheckSucceeded(filterIn->ConnectedTo(&sourceOut), when + ": the input is connected"))
         return;
@@ -316,8 +316,8 @@ int main(int argc, char **argv)
         // A filter that refused a stream takes the next source's good one.
         SourceAndFilter parts;
         if (BuildSourceAndFilter(refused, parts)) {
-            CComPtr<IPin> filterIn = FindPinByDirection(parts.filter, PINDIR_INPUT);
-            CComPtr<IPin> sourceOut = FindPinByDirection(parts.source, PINDIR_OUTPUT);
+            CComPtr<IPin> filterIn = FindPin(parts.filter, PINDIR_INPUT);
+            CComPtr<IPin> sourceOut = FindPin(parts.source, PINDIR_OUTPUT);
             Check(FAILED(parts.graph->ConnectDirect(sourceOut, filterIn, nullptr)),
                   "next source: the first is refused");
             sourceOut.Release();
@@ -330,11 +330,10 @@ int main(int argc, char **argv)
                                "next source: it answers IFileSourceFilter") &&
                 CheckSucceeded(parts.graph->AddFilter(parts.source, L"File Source 2"), "next source: added") &&
                 CheckSucceeded(fileSource->Load(good.c_str(), nullptr), "next source: loads the good file")) {
-                sourceOut = FindPinByDirection(parts.source, PINDIR_OUTPUT);
+                sourceOut = FindPin(parts.source, PINDIR_OUTPUT);
                 CheckSucceeded(parts.graph->ConnectDirect(sourceOut, filterIn, nullptr),
                                "next source: the good stream connects");
-                Check(FindPinByDirection(parts.filter, PINDIR_OUTPUT) != nullptr,
-                      "next source: the filter offers an output pin");
+                Check(FindPin(parts.filter, PINDIR_OUTPUT) != nullptr, "next source: the filter offers an output pin");
                 parts.graph->Disconnect(sourceOut);
                 parts.graph->Disconnect(filterIn);
             }

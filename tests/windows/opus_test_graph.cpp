@@ -72,21 +72,6 @@ std::wstring PinName(IPin *pin)
 
 }  // namespace
 
-CComPtr<IPin> FindPinByDirection(IBaseFilter *filter, PIN_DIRECTION direction)
-{
-    CComPtr<IEnumPins> pins;
-    if (!filter || FAILED(filter->EnumPins(&pins)) || !pins)
-        return CComPtr<IPin>();
-    for (;;) {
-        CComPtr<IPin> pin;
-        if (pins->Next(1, &pin, nullptr) != S_OK)
-            return CComPtr<IPin>();
-        PIN_DIRECTION pinDirection = PINDIR_INPUT;
-        if (SUCCEEDED(pin->QueryDirection(&pinDirection)) && pinDirection == direction)
-            return pin;
-    }
-}
-
 HRESULT ActWhileHeld(CSampleCollector &collector, const std::function<HRESULT()> &action)
 {
     ActionCall call{&action, E_UNEXPECTED};
@@ -178,18 +163,18 @@ bool COpusTestGraph::Connect(const std::wstring &file)
         !CheckSucceeded(m_pGraph->AddFilter(m_pRenderer, L"Null Renderer"), "Null Renderer added"))
         return false;
 
-    CComPtr<IPin> sourceOut = FindPinByDirection(m_pSource, PINDIR_OUTPUT);
-    CComPtr<IPin> filterIn = FindPinByDirection(m_pFilter, PINDIR_INPUT);
+    CComPtr<IPin> sourceOut = FindPin(m_pSource, PINDIR_OUTPUT);
+    CComPtr<IPin> filterIn = FindPin(m_pFilter, PINDIR_INPUT);
     if (!Check(sourceOut && filterIn, "File Source output and filter input pins found") ||
         !Check(PinName(filterIn) == L"Input", "the filter's input pin is named Input") ||
         !CheckSucceeded(m_pGraph->ConnectDirect(sourceOut, filterIn, nullptr),
                         "File Source connected to the filter's input"))
         return false;
 
-    m_pFilterOutput = FindPinByDirection(m_pFilter, PINDIR_OUTPUT);
-    CComPtr<IPin> grabberIn = FindPinByDirection(m_pGrabberFilter, PINDIR_INPUT);
-    CComPtr<IPin> grabberOut = FindPinByDirection(m_pGrabberFilter, PINDIR_OUTPUT);
-    CComPtr<IPin> rendererIn = FindPinByDirection(m_pRenderer, PINDIR_INPUT);
+    m_pFilterOutput = FindPin(m_pFilter, PINDIR_OUTPUT);
+    CComPtr<IPin> grabberIn = FindPin(m_pGrabberFilter, PINDIR_INPUT);
+    CComPtr<IPin> grabberOut = FindPin(m_pGrabberFilter, PINDIR_OUTPUT);
+    CComPtr<IPin> rendererIn = FindPin(m_pRenderer, PINDIR_INPUT);
     if (!Check(m_pFilterOutput != nullptr, "the filter offers an output pin after the input connection") ||
         !Check(PinName(m_pFilterOutput) == L"Output", "the filter's output pin is named Output") ||
         !Check(grabberIn && grabberOut && rendererIn, "Sample Grabber and Null Renderer pins found") ||

@@ -12,6 +12,7 @@
 
 #include "platform/sdk.h"
 #include "platform/base/com_ptr.h"
+#include "tests/fixtures/find_pin.h"
 #include "tests/windows/sample_collector.h"
 
 #include <functional>
@@ -79,8 +80,6 @@ private:
     CSampleCollector m_Collector;
 };
 
-// The first pin of the filter with the direction, or null.
-CComPtr<IPin> FindPinByDirection(IBaseFilter *filter, PIN_DIRECTION direction);
 // The module's own DllCanUnloadNow (the module loaded by COM for the filter);
 // E_UNEXPECTED when the module is not loaded.
 HRESULT ModuleCanUnloadNow();

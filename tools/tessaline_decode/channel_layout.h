@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 struct WavChannelLayout {
@@ -24,3 +25,13 @@ struct WavChannelLayout {
 // extensible format with mask 0 and keeps its order; 1 or 2 channels stay
 // plain PCM.
 WavChannelLayout WavLayoutForOpus(int channels, int mappingFamily);
+
+// The name of the layout that mapping family 0 (1 or 2 channels) or 1 (1 to
+// 8) gives a stream of `channels` channels: "mono", "stereo", "3.0",
+// "quadraphonic", "5.0", "5.1", "6.1", "7.1"; empty when the family names
+// none.
+std::string OpusLayoutName(int channels, int mappingFamily);
+// The speakers of that layout's channels in the Opus output order, by the
+// names of the WAV speaker mask (FL FR FC LFE BL BR BC SL SR); empty when the
+// family names none.
+std::vector<std::string> OpusSpeakerNames(int channels, int mappingFamily);

@@ -5,9 +5,11 @@
 #include <cmath>
 #include <string_view>
 
+#include "opus/ogg_opus_rules.h"
+#include "splitter/reference_time.h"
+
 namespace {
 
-constexpr double kUnitsPerSecond = 10000000.0;
 // Beyond this a time no longer fits the 64-bit 100 ns count (about 29000 years).
 constexpr double kLargestSeconds = 9.2e11;
 
@@ -102,7 +104,7 @@ bool ParseSeconds(const std::string &option, const std::string &text, double *se
 
 }  // namespace
 
-int64_t SecondsToReferenceTime(double seconds) { return int64_t(std::llround(seconds * kUnitsPerSecond)); }
+int64_t SecondsToReferenceTime(double seconds) { return int64_t(std::llround(seconds * double(kTimeUnitsPerSecond))); }
 
 bool ParseDecodeOptions(const std::vector<std::string> &args, DecodeOptions *options, std::string *error)
 {
@@ -197,7 +199,9 @@ std::string DecodeUsage(const std::string &program)
     return "Usage: " + program +
            " [options] INPUT.opus [OUTPUT]\n"
            "\n"
-           "Decodes an Ogg Opus file through the Tessaline DirectShow filter to 16-bit 48000 Hz PCM,\n"
+           "Decodes an Ogg Opus file through the Tessaline DirectShow filter to 16-bit " +
+           std::to_string(kOggOpusOutputRate) +
+           " Hz PCM,\n"
            "exactly as the filter delivers it (no trimming, no resampling, no extra dither).\n"
            "\n"
            "INPUT:\n"
@@ -227,9 +231,8 @@ std::string DecodeUsage(const std::string &program)
            "\n"
            "Times shown are the delivered samples' own time stamps, as a DirectShow host sees them:\n"
            "the filter's stamp (counted from the start of the segment, that is from --start) plus the\n"
-           "segment's start. They are not the audio's position in the file: the filter stamps a page's\n"
-           "packets from that page's granule position, the position of the page's last sample, so the\n"
-           "stamps run up to a page (about a second in opusenc's files) later than the audio's place.\n"
+           "segment's start. A stamp is where the audio lies in the stream: 0 is the first sample after\n"
+           "the pre-skip, and the stream's end is trimmed at its last granule position (RFC 7845).\n"
            "The filter seeks by byte position and stops after whole pages, so the audio delivered may\n"
            "start and end away from --start and --stop; when it does, a note on standard error says\n"
            "where it starts and ends by its time stamps, and the progress bar and summary count from\n"
@@ -239,5 +242,6 @@ std::string DecodeUsage(const std::string &program)
            "delivered from a stream that has audio is a failure); 2 for a bad command line; 3 when\n"
            "decoded but the audio delivered falls short of the stream's duration by more than 120 ms,\n"
            "the longest Opus packet (the filter skipped damaged or missing data; a note says how much;\n"
-           "not checked with --start or --stop).\n";
+           "not checked with --start or --stop). SIGINT or SIGTERM completes the output, then ends the\n"
+           "tool by that signal.\n";
 }

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "opus/int64_math.h"
+#include "tessaline/find_pin.h"
 #include "tessaline/tessaline.h"
 #include "tools/tessaline_decode/tool_text.h"
 
@@ -11,22 +13,6 @@ namespace {
 constexpr const WCHAR *kSourceName = L"Source";
 constexpr const WCHAR *kFilterName = L"Tessaline";
 constexpr const WCHAR *kSinkName = L"Sink";
-
-CComPtr<IPin> FirstPin(IBaseFilter *filter, PIN_DIRECTION wanted)
-{
-    CComPtr<IEnumPins> pins;
-    if (!filter || FAILED(filter->EnumPins(&pins)) || !pins)
-        return nullptr;
-    for (;;) {
-        CComPtr<IPin> pin;
-        ULONG fetched = 0;
-        if (pins->Next(1, &pin, &fetched) != S_OK || fetched != 1)
-            return nullptr;
-        PIN_DIRECTION direction;
-        if (SUCCEEDED(pin->QueryDirection(&direction)) && direction == wanted)
-            return pin;
-    }
-}
 
 std::string VariantText(const VARIANT &value)
 {
@@ -94,20 +80,21 @@ bool DecodeSession::Open(const std::string &path, IBaseFilter *filter, bool *ref
         FAILED(hr = m_pGraph->AddFilter(m_pSink, kSinkName)))
         return Fail(error, "cannot add the filters to the graph", hr);
 
-    CComPtr<IPin> sourceOut = FirstPin(m_pSource, PINDIR_OUTPUT);
-    CComPtr<IPin> filterIn = FirstPin(m_pFilter, PINDIR_INPUT);
-    if (!sourceOut || !filterIn)
-        return Fail(error, "a filter lacks its pin", VFW_E_NOT_FOUND);
+    CComPtr<IPin> sourceOut;
+    CComPtr<IPin> filterIn;
+    if (FAILED(hr = TessalineFindPin(m_pSource, PINDIR_OUTPUT, 0, &sourceOut)) ||
+        FAILED(hr = TessalineFindPin(m_pFilter, PINDIR_INPUT, 0, &filterIn)))
+        return Fail(error, "a filter lacks its pin", hr);
     // The filter reads the headers and the tail while this connection completes.
     if (FAILED(hr = m_pGraph->ConnectDirect(sourceOut, filterIn, nullptr))) {
         *refused = true;
         return Fail(error, "the filter refused the stream", hr);
     }
-    m_pFilterOutput = FirstPin(m_pFilter, PINDIR_OUTPUT);
-    CComPtr<IPin> sinkIn = FirstPin(m_pSink, PINDIR_INPUT);
-    if (!m_pFilterOutput || !sinkIn) {
+    CComPtr<IPin> sinkIn;
+    if (FAILED(hr = TessalineFindPin(m_pFilter, PINDIR_OUTPUT, 0, &m_pFilterOutput)) ||
+        FAILED(hr = TessalineFindPin(m_pSink, PINDIR_INPUT, 0, &sinkIn))) {
         *refused = true;
-        return Fail(error, "the filter offers no output", VFW_E_NOT_FOUND);
+        return Fail(error, "the filter offers no output", hr);
     }
     if (FAILED(hr = m_pGraph->ConnectDirect(m_pFilterOutput, sinkIn, nullptr)))
         return Fail(error, "cannot connect the filter's output", hr);
@@ -158,8 +145,11 @@ bool DecodeSession::DeliveredSpan(REFERENCE_TIME *first, REFERENCE_TIME *last) c
 {
     if (!m_bHasTimes.load(std::memory_order_acquire))
         return false;
-    *first = m_rtFirstSegment.load(std::memory_order_relaxed) + m_rtFirstStart.load(std::memory_order_relaxed);
-    *last = SegmentStart() + m_rtLastStop.load(std::memory_order_relaxed);
+    // A stamp near the end of the range plus a segment start would pass it:
+    // such audio lies at the end of time, where the sum stays.
+    *first = AddSaturated64(m_rtFirstSegment.load(std::memory_order_relaxed),
+                            m_rtFirstStart.load(std::memory_order_relaxed));
+    *last = AddSaturated64(SegmentStart(), m_rtLastStop.load(std::memory_order_relaxed));
     return true;
 }
 

@@ -56,8 +56,9 @@ public:
     uint64_t BytesDelivered() const { return m_nBytes.load(std::memory_order_relaxed); }
     // Where the audio delivered so far starts and ends in the stream: the
     // first sample's start and the last one's stop, each its time stamp plus
-    // the start of the segment it was delivered in (100 ns units). False
-    // before a stamped sample has arrived. Any thread.
+    // the start of the segment it was delivered in (100 ns units), a sum
+    // beyond the range saturated at its end. False before a stamped sample
+    // has arrived. Any thread.
     bool DeliveredSpan(REFERENCE_TIME *first, REFERENCE_TIME *last) const;
     uint64_t SamplesDelivered() const { return m_nSamples.load(std::memory_order_relaxed); }
 

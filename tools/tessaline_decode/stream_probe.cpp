@@ -145,6 +145,49 @@ StreamProbe ProbeStream(const std::string &path)
     return probe;
 }
 
+uint64_t CountAudioPackets(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return 0;
+    constexpr long kReadStep = 1 << 16;
+    PageScan scan;
+    ogg_stream_state stream;
+    bool streamReady = false;
+    uint64_t packets = 0;
+    uint64_t audio = 0;
+    for (;;) {
+        ogg_page page;
+        const int result = ogg_sync_pageout(&scan.sync, &page);
+        if (result < 0)
+            continue;
+        if (result == 0) {
+            char *space = ogg_sync_buffer(&scan.sync, kReadStep);
+            in.read(space, kReadStep);
+            const std::streamsize got = in.gcount();
+            if (got <= 0)
+                break;
+            ogg_sync_wrote(&scan.sync, long(got));
+            continue;
+        }
+        if (!streamReady) {
+            ogg_stream_init(&stream, ogg_page_serialno(&page));
+            streamReady = true;
+        }
+        if (ogg_stream_pagein(&stream, &page) != 0)
+            continue;
+        // A gap (-1) between packets is passed over: the packets after it count.
+        ogg_packet packet;
+        int taken;
+        while ((taken = ogg_stream_packetout(&stream, &packet)) != 0)
+            if (taken == 1 && ++packets > 2 && packet.bytes > 0)
+                ++audio;
+    }
+    if (streamReady)
+        ogg_stream_clear(&stream);
+    return audio;
+}
+
 std::string RefusalReason(const StreamProbe &probe)
 {
     if (!probe.readable)

@@ -35,6 +35,12 @@ struct StreamProbe {
 // Probes the file at path; never throws.
 StreamProbe ProbeStream(const std::string &path);
 
+// The audio packets (those after the two header packets, of at least one
+// byte) of the file's first logical stream, all pages read: when nothing was
+// delivered, whether the stream had anything to deliver, even without a
+// granule position to give it a duration. 0 for an unreadable file.
+uint64_t CountAudioPackets(const std::string &path);
+
 // Why the filter may have refused the stream, as a short phrase, from what
 // the probe saw; empty when the probe found nothing wrong.
 std::string RefusalReason(const StreamProbe &probe);

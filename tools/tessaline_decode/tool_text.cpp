@@ -140,3 +140,21 @@ std::string ClockText(double seconds)
         std::snprintf(text, sizeof text, "%d:%02d.%03d", minutes, secs, ms);
     return text;
 }
+
+size_t Utf8Characters(const std::string &text)
+{
+    size_t count = 0;
+    for (const char ch : text)
+        if ((static_cast<unsigned char>(ch) & 0xC0) != 0x80)
+            ++count;
+    return count;
+}
+
+std::string Utf8Prefix(const std::string &text, size_t characters)
+{
+    size_t at = 0;
+    for (size_t taken = 0; at < text.size(); ++at)
+        if ((static_cast<unsigned char>(text[at]) & 0xC0) != 0x80 && taken++ == characters)
+            break;
+    return text.substr(0, at);
+}

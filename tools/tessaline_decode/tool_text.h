@@ -23,3 +23,9 @@ std::string HresultText(HRESULT hr);
 
 // Seconds as "m:ss.mmm" (or "h:mm:ss.mmm" from an hour on).
 std::string ClockText(double seconds);
+
+// Characters (code points) of UTF-8 text: the bytes that begin one.
+size_t Utf8Characters(const std::string &text);
+// The first `characters` characters of UTF-8 text (all of it when shorter),
+// never part of one.
+std::string Utf8Prefix(const std::string &text, size_t characters);

@@ -1,4 +1,4 @@
-// WavWriter: a 16-bit 48000 Hz WAV file. Up to 2 channels it is plain PCM
+// WavWriter: a 16-bit WAV file at the filter's output rate. Up to 2 channels it is plain PCM
 // (WAVE_FORMAT_PCM); above, WAVE_FORMAT_EXTENSIBLE with the layout's channel
 // mask, and the samples are moved from the delivered (Opus) order into the
 // mask's order. The header is written first with empty sizes and completed
@@ -11,10 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "opus/ogg_opus_rules.h"
 #include "tools/tessaline_decode/channel_layout.h"
 #include "tools/tessaline_decode/pcm_output.h"
 
-constexpr uint32_t kWavSampleRate = 48000;
+constexpr uint32_t kWavSampleRate = uint32_t(kOggOpusOutputRate);
 constexpr uint16_t kWavBitsPerSample = 16;
 // RIFF sizes are 32-bit: a longer file keeps the largest size that fits.
 constexpr uint64_t kWavMaxChunkSize = 0xFFFFFFFFull;
