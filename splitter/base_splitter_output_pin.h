@@ -4,7 +4,8 @@
 // turns each into a media sample of the downstream allocator and delivers
 // it. The pin also forwards IMediaSeeking to its filter, counts bit rates,
 // has a property bag, and carries the buffering state and the queue
-// trimming of a memory seek.
+// trimming of a memory seek. The numbers of the pacing (queue caps, the
+// marks of the queue-pressure queries, the sleeps) are in queue_pacing.h.
 //
 // Locks: the queue lock guards the queue; m_csBuffer makes each change of
 // the buffering state one step; the two are never held together. m_csTypes
@@ -120,9 +121,6 @@ protected:
     // CAMThread: the delivery thread.
     DWORD ThreadProc() override;
 
-    // Queue-size limits of EnqueuePacket.
-    static constexpr int QUEUE_SIZE_LIMIT = 150 * 1024 * 1024;
-    static constexpr int QUEUE_SIZE_LIMIT_OUT_OF_SYNC = 600 * 1024 * 1024;
     // The subtitle major type: a subtitle pin is sparse, and its times do not follow the rate.
     static constexpr GUID SUBTITLE_TYPE{0xe487eb08, 0x6b26, 0x4be9, {0x9d, 0xd3, 0x99, 0x34, 0x34, 0xd3, 0x13, 0xfd}};
 
