@@ -288,11 +288,11 @@ HRESULT CTessaline::ScanAndBuild(IAsyncReader *reader)
     // memory keeps the filter from taking it, and then there is no output.
     const HRESULT registered = RegisterOutputPin(0, std::move(pin));
 
-    m_rtSeekStart = 0;
-    m_rtCurrent = 0;
-    m_rtSeekStop = 0;
-    m_rtStop = 0;
-    m_rtDuration = MulDiv64(largestGranule, kTimeUnitsPerSecond, kOutputRate);
+    m_rtSeekStart.store(0);
+    m_rtCurrent.store(0);
+    m_rtSeekStop.store(0);
+    m_rtStop.store(0);
+    m_rtDuration.store(MulDiv64(largestGranule, kTimeUnitsPerSecond, kOutputRate));
     return FAILED(registered) ? registered : hr;
 }
 
@@ -307,7 +307,7 @@ bool CTessaline::DemuxStart()
 void CTessaline::DemuxSeek(REFERENCE_TIME rt)
 {
     ResetOggState();
-    const REFERENCE_TIME duration = m_rtDuration;
+    const REFERENCE_TIME duration = m_rtDuration.load();
     if (duration != 0)
         m_llReadPos = MulDiv64(m_llLength, rt, duration);
     // From the first byte the header packets lie ahead; anywhere else all is audio.

@@ -9,14 +9,14 @@
 // state lock) is always taken before m_csTrackPins and before any queue
 // lock. Stop and SetPositionsInternal hold the filter lock while they wait
 // for the worker; the worker never takes it. Members read or written
-// without a lock by several threads are atomics, here and in the output
-// pin, and every access to them is spelled out: .load() and .store() for
-// plain reads and writes, the operation itself (++, exchange,
-// compare_exchange_strong) for a read-modify-write. A bare read or
-// assignment therefore always means a member that one thread owns.
+// without a lock by several threads are SharedAtomic (shared_atomic.h),
+// here and in the output pin: every access is spelled out, .load() and
+// .store() for plain reads and writes, the operation itself (++, exchange,
+// compare_exchange_strong) for a read-modify-write, and a bare read or
+// assignment of one does not compile. A member of a plain type is one that
+// one thread owns or that a lock guards.
 #pragma once
 
-#include <atomic>
 #include <list>
 #include <map>
 #include <memory>
@@ -35,6 +35,7 @@
 #include "source/file_part.h"
 #include "splitter/corvane_param.h"
 #include "splitter/packet.h"
+#include "splitter/shared_atomic.h"
 #include "tessaline/splitter_interfaces.h"
 
 class CBaseSplitterInputPin;
@@ -218,59 +219,59 @@ protected:
     std::map<DWORD, CBaseSplitterOutputPin *> m_TrackPins;
     std::list<std::unique_ptr<CBaseSplitterOutputPin>> m_RetiredPins;
     CComPtr<ISyncReader> m_pSyncReader;
-    std::atomic<IAsyncReader *> m_pOutputsReader{nullptr};
+    SharedAtomic<IAsyncReader *> m_pOutputsReader{nullptr};
     std::unique_ptr<CBaseSplitterInputPin> m_pInputPin;
     std::vector<std::unique_ptr<CBaseSplitterOutputPin>> m_OutputPins;
     // The path of the file-source mode; GetPartFileName's answer for readers without IFileHandle.
     std::wstring m_strFileName;
 
     // Positions (reference time, 100 ns).
-    std::atomic<REFERENCE_TIME> m_rtDuration{0};
-    std::atomic<REFERENCE_TIME> m_rtStart{0};
-    std::atomic<REFERENCE_TIME> m_rtStop{0};
-    std::atomic<REFERENCE_TIME> m_rtCurrent{0};
-    std::atomic<REFERENCE_TIME> m_rtSeekStart{0};
-    std::atomic<REFERENCE_TIME> m_rtSeekStop{0};
-    std::atomic<double> m_dRate{1.0};
+    SharedAtomic<REFERENCE_TIME> m_rtDuration{0};
+    SharedAtomic<REFERENCE_TIME> m_rtStart{0};
+    SharedAtomic<REFERENCE_TIME> m_rtStop{0};
+    SharedAtomic<REFERENCE_TIME> m_rtCurrent{0};
+    SharedAtomic<REFERENCE_TIME> m_rtSeekStart{0};
+    SharedAtomic<REFERENCE_TIME> m_rtSeekStop{0};
+    SharedAtomic<double> m_dRate{1.0};
 
     // Worker state.
     std::vector<DWORD> m_DiscontinuitySent;
     std::vector<CBaseSplitterOutputPin *> m_ActivePins;
     CAMEvent m_evFlushDone{FALSE};
-    std::atomic<bool> m_bFlushing{false};
-    std::atomic<int> m_nDeliveryPriority{0};
+    SharedAtomic<bool> m_bFlushing{false};
+    SharedAtomic<int> m_nDeliveryPriority{0};
 
     // Seek merging (under the filter lock).
     REFERENCE_TIME m_rtLastStart;
     REFERENCE_TIME m_rtLastStop;
     std::vector<void *> m_LastSeekers;
 
-    std::atomic<CBaseSplitterOutputPin *> m_pBufferPin{nullptr};
+    SharedAtomic<CBaseSplitterOutputPin *> m_pBufferPin{nullptr};
 
     // Host parameters.
-    std::atomic<LONG> m_nBufferEnterCount{0};
-    std::atomic<LONG> m_nBufferLeaveCount{0};
-    std::atomic<LONG> m_nBufferMinPackets{0};
-    std::atomic<LONG> m_nBufferedTime{0};
-    std::atomic<LONG> m_bAborted{0};
-    std::atomic<LONG> m_nHostValue106{0};
-    std::atomic<LONG> m_nSeekBufferDelay{1000};
-    std::atomic<LONG> m_nCustomDuration{-1};
-    std::atomic<LONG> m_nVideoPacketsDelivered{0};
-    std::atomic<LONG> m_nAudioPacketsDelivered{0};
-    std::atomic<LONG> m_nSubtitlePacketsDelivered{0};
-    std::atomic<LONG> m_nLastVideoTime{0};
-    std::atomic<LONG> m_nHostValue114{2};
-    std::atomic<LONG> m_nHostValue115{0};
-    std::atomic<LONG> m_nHostValue116{0};
-    std::atomic<LONG> m_pfnAbort{0};
-    std::atomic<LONG> m_pAbortContext{0};
-    std::atomic<LONG> m_nHostValue119{0};
+    SharedAtomic<LONG> m_nBufferEnterCount{0};
+    SharedAtomic<LONG> m_nBufferLeaveCount{0};
+    SharedAtomic<LONG> m_nBufferMinPackets{0};
+    SharedAtomic<LONG> m_nBufferedTime{0};
+    SharedAtomic<LONG> m_bAborted{0};
+    SharedAtomic<LONG> m_nHostValue106{0};
+    SharedAtomic<LONG> m_nSeekBufferDelay{1000};
+    SharedAtomic<LONG> m_nCustomDuration{-1};
+    SharedAtomic<LONG> m_nVideoPacketsDelivered{0};
+    SharedAtomic<LONG> m_nAudioPacketsDelivered{0};
+    SharedAtomic<LONG> m_nSubtitlePacketsDelivered{0};
+    SharedAtomic<LONG> m_nLastVideoTime{0};
+    SharedAtomic<LONG> m_nHostValue114{2};
+    SharedAtomic<LONG> m_nHostValue115{0};
+    SharedAtomic<LONG> m_nHostValue116{0};
+    SharedAtomic<LONG> m_pfnAbort{0};
+    SharedAtomic<LONG> m_pAbortContext{0};
+    SharedAtomic<LONG> m_nHostValue119{0};
 
-    std::atomic<LONG> m_bStopCalled{0};
-    std::atomic<LONG> m_bMemorySeekPending{0};
-    std::atomic<REFERENCE_TIME> m_rtMemoryPosition{0};
-    std::atomic<REFERENCE_TIME> m_rtMemorySeekOffset{0};
+    SharedAtomic<LONG> m_bStopCalled{0};
+    SharedAtomic<LONG> m_bMemorySeekPending{0};
+    SharedAtomic<REFERENCE_TIME> m_rtMemoryPosition{0};
+    SharedAtomic<REFERENCE_TIME> m_rtMemorySeekOffset{0};
     CComPtr<IBaseFilter> m_pCorvaneSource;
-    std::atomic<LONG> m_bDemuxing{0};
+    SharedAtomic<LONG> m_bDemuxing{0};
 };

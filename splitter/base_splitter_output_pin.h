@@ -11,11 +11,10 @@
 // the buffering state one step; the two are never held together. m_csTypes
 // guards m_OfferedTypes (taken after the filter lock where both are held);
 // the filter lock guards Active/Inactive. m_csDeliver is the delivery
-// thread's barrier against a flush (see DeliverIfCurrent). Atomics are
-// accessed as the filter header describes.
+// thread's barrier against a flush (see DeliverIfCurrent). Members shared
+// without a lock are SharedAtomic, as the filter header describes.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -29,6 +28,7 @@
 #include "platform/base/media_type.h"
 #include "platform/sdk.h"
 #include "splitter/packet.h"
+#include "splitter/shared_atomic.h"
 #include "splitter/packet_queue.h"
 #include "tessaline/buffering_event.h"
 #include "tessaline/splitter_interfaces.h"
@@ -131,9 +131,9 @@ protected:
     CCritSec m_csTypes;
     int m_nMinBuffers;
     CPinQueue m_PacketQueue;
-    std::atomic<HRESULT> m_hrDelivery{S_OK};
-    std::atomic<bool> m_bPinFlushing{false};
-    std::atomic<bool> m_bFlushEnded{false};
+    SharedAtomic<HRESULT> m_hrDelivery{S_OK};
+    SharedAtomic<bool> m_bPinFlushing{false};
+    SharedAtomic<bool> m_bFlushEnded{false};
     CAMEvent m_evFlushDone{TRUE};
 
     // Bit rates (delivery thread; read by IBitRateInfo).
@@ -141,17 +141,17 @@ protected:
     REFERENCE_TIME m_rtTotalTime = 0;
     ULONGLONG m_llBytesSincePoint = 0;
     // Also reset by DeliverNewSegment on the worker.
-    std::atomic<REFERENCE_TIME> m_rtBitRatePoint{Packet::INVALID_TIME};
-    std::atomic<DWORD> m_nCurrentBitRate{0};
-    std::atomic<DWORD> m_nAverageBitRate{0};
+    SharedAtomic<REFERENCE_TIME> m_rtBitRatePoint{Packet::INVALID_TIME};
+    SharedAtomic<DWORD> m_nCurrentBitRate{0};
+    SharedAtomic<DWORD> m_nAverageBitRate{0};
 
-    std::atomic<REFERENCE_TIME> m_rtStart{0};
+    SharedAtomic<REFERENCE_TIME> m_rtStart{0};
     CBaseSplitterFilter *m_pSplitter;
 
     // Passes the delivery thread has begun since the pin was made. Only
     // counted: a caller that changed the queue can wait for a pass begun
     // after its change to have run to its end.
-    std::atomic<uint32_t> m_nDeliveryPasses{0};
+    SharedAtomic<uint32_t> m_nDeliveryPasses{0};
 
     // Buffering state, first part. Atomics, read without a lock.
     // m_bBuffering and m_bPartBuffer change only under m_csBuffer
@@ -159,18 +159,18 @@ protected:
     // are also reset without it (ResetBufferCount, the delivery thread's count
     // of empty passes), and m_bEndOfStream is set by the delivery.
     CCritSec m_csBuffer;
-    std::atomic<LONG> m_nEmptyPasses{0};
-    std::atomic<LONG> m_nBufferedPackets{0};
-    std::atomic<LONG> m_bBuffering{0};
-    std::atomic<LONG> m_bPartBuffer{0};
-    std::atomic<LONG> m_bEndOfStream{0};
+    SharedAtomic<LONG> m_nEmptyPasses{0};
+    SharedAtomic<LONG> m_nBufferedPackets{0};
+    SharedAtomic<LONG> m_bBuffering{0};
+    SharedAtomic<LONG> m_bPartBuffer{0};
+    SharedAtomic<LONG> m_bEndOfStream{0};
     // Buffering state, second part: the seek-buffer thread and its flags.
     HANDLE m_hSeekBufferThread = nullptr;
-    std::atomic<LONG> m_bSeekBufferThreadRunning{0};
-    std::atomic<LONG> m_bSeekBufferRequest{0};
-    std::atomic<LONG> m_bSeekBufferRequestAbort{0};
+    SharedAtomic<LONG> m_bSeekBufferThreadRunning{0};
+    SharedAtomic<LONG> m_bSeekBufferRequest{0};
+    SharedAtomic<LONG> m_bSeekBufferRequestAbort{0};
 
-    std::atomic<REFERENCE_TIME> m_rtLastDelivered{0};
+    SharedAtomic<REFERENCE_TIME> m_rtLastDelivered{0};
     REFERENCE_TIME m_rtLastQueued = -1;
 
 private:
@@ -200,9 +200,9 @@ private:
     void RecordDelivery(const Packet &packet, const GUID &major, int dataSize);
 
     CCritSec m_csDeliver;
-    std::atomic<LONG> m_nFlushEpoch{0};
+    SharedAtomic<LONG> m_nFlushEpoch{0};
     // The flush epoch of the entry the delivery thread is delivering; -1 outside.
-    std::atomic<LONG> m_nDeliveryEpoch{-1};
+    SharedAtomic<LONG> m_nDeliveryEpoch{-1};
 
     static DWORD WINAPI SeekBufferThreadStart(LPVOID self);
     DWORD SeekBufferThreadProc();
