@@ -33,7 +33,7 @@
 #include "platform/base/crit_sec.h"
 #include "platform/sdk.h"
 #include "source/file_part.h"
-#include "splitter/corvane_param.h"
+#include "splitter/default_corvane_param.h"
 #include "splitter/packet.h"
 #include "splitter/shared_atomic.h"
 #include "tessaline/splitter_interfaces.h"
@@ -317,6 +317,11 @@ protected:
     CComPtr<ISyncReader> m_pSyncReader;
     SharedAtomic<IAsyncReader *> m_pOutputsReader{nullptr};
     std::unique_ptr<CBaseSplitterInputPin> m_pInputPin;
+    // The output pins, in registration order; the filter owns them. Changed
+    // only under m_csTrackPins (RegisterOutputPin from BuildOutputs,
+    // RemoveOutputs), and both run only while the filter is stopped, when no
+    // worker runs: so the worker walks the list without that lock, and the
+    // graph's calls (GetPin, the flushes, IBufferInfo) under the filter lock.
     std::vector<std::unique_ptr<CBaseSplitterOutputPin>> m_OutputPins;
     // The path of the file-source mode; GetPartFileName's answer for readers without IFileHandle.
     std::wstring m_strFileName;
