@@ -6,7 +6,8 @@
 // (`if (m_bFlag)`, `x = m_rtStart`) or a bare write (`m_rtStart = x`) of a
 // shared member does not compile: every access shows that another thread
 // may see it in between. A member of a plain type is therefore one that one
-// thread owns, or that a lock guards.
+// thread owns, or that a lock guards. It is made with its first value and is
+// neither copied nor assigned.
 #pragma once
 
 #include <atomic>
@@ -15,7 +16,6 @@
 template <class T>
 class SharedAtomic {
 public:
-    constexpr SharedAtomic() noexcept : m_value(T()) {}
     constexpr explicit SharedAtomic(T initial) noexcept : m_value(initial) {}
     SharedAtomic(const SharedAtomic &) = delete;
     SharedAtomic &operator=(const SharedAtomic &) = delete;
