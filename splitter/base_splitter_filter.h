@@ -111,7 +111,7 @@ public:
     // an input-pin filter). The framework never calls it: it is there for a
     // format to ask about a reader it holds.
     virtual LPCWSTR GetPartFileName(IAsyncReader *reader);
-    // First call on the worker thread, once per run (Pause from stopped), no
+    // The worker's first hook call, once per run (Pause from stopped), no
     // lock held, before any DemuxSeek. The positions are those BuildOutputs or
     // a seek while stopped left (m_rtSeekStart, m_rtSeekStop).
     // true: the worker runs its cycles (DemuxSeek, new segments, DemuxRun).
