@@ -15,7 +15,4 @@ BSTR AllocBstr(const std::wstring &text);
 // A new zero-terminated copy in task memory; null when the allocation fails.
 LPOLESTR AllocTaskText(const std::wstring &text);
 
-// The text of a possibly null wide string; null reads as empty.
-inline std::wstring TextOrEmpty(LPCWSTR text) { return text ? std::wstring(text) : std::wstring(); }
-
 }  // namespace tl_metadata

@@ -3,6 +3,11 @@
 // callback the host registers once. No lock and no allocation: every call
 // formats into its own stack buffers.
 //
+// The message texts are the system's own, part of its behaviour: the host
+// reads them, and the tests compare them exactly, character for character.
+// A text that reads oddly stays as it is; changing one changes what the
+// system does.
+//
 // Formats are wide printf-style texts with exactly these conversions:
 //   %s     a wide string (LPCWSTR); a null pointer prints "(null)"
 //   %d     a signed 32-bit integer (int / LONG / INT)

@@ -34,10 +34,23 @@ public:
     CTessaline(LPUNKNOWN outer, HRESULT *phr);
     ~CTessaline() override;
 
-    // Format hooks.
+    // Format hooks: where they differ from the framework's contract.
+    // BuildOutputs reads the whole opening (headers, then the tail for the
+    // largest granule position) and registers one audio pin "Output" on track
+    // 0; it sets m_rtSeekStart, m_rtCurrent, m_rtSeekStop and m_rtStop to 0 and
+    // m_rtDuration from that granule position. A stream it refuses gives
+    // E_FAIL.
     HRESULT BuildOutputs(IAsyncReader *reader) override;
+    // Always true.
     bool DemuxStart() override;
+    // A byte seek in proportion to rt over m_rtDuration (with a duration of 0
+    // the read position stays); the Ogg state restarts there.
     void DemuxSeek(REFERENCE_TIME rt) override;
+    // Delivers one packet of PCM per Opus packet, reading 200 bytes at a time
+    // so that a waiting command is seen soon. false only when the decoder
+    // refuses a packet (or cannot be handed one that large): the worker calls
+    // it again and decoding goes on with the next chunk. true at the end of the data, on a failed read or a
+    // failed delivery, when a command waits, and when nothing was built.
     bool DemuxRun() override;
 
 private:

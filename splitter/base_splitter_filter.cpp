@@ -172,7 +172,7 @@ void CBaseSplitterFilter::ReleaseOutputPin(CBaseSplitterOutputPin *pin)
     std::unique_ptr<CBaseSplitterOutputPin> unheld;
     {
         CAutoLock retired(&m_csRetiredPins);
-        if (pin->m_nPinReferences.fetch_sub(1) != 1 || !pin->IsRetired() || pin->IsConnected())
+        if (pin->m_nPinReferences.fetch_add(-1) != 1 || !pin->IsRetired() || pin->IsConnected())
             return;
         for (auto it = m_RetiredPins.begin(); it != m_RetiredPins.end(); ++it) {
             if (it->get() == pin) {

@@ -9,14 +9,14 @@
 // state lock) is always taken before m_csTrackPins and before any queue
 // lock. Stop and SetPositionsInternal hold the filter lock while they wait
 // for the worker; the worker never takes it. Members read or written
-// without a lock by several threads are atomics, here and in the output
-// pin, and every access to them is spelled out: .load() and .store() for
-// plain reads and writes, the operation itself (++, exchange,
-// compare_exchange_strong) for a read-modify-write. A bare read or
-// assignment therefore always means a member that one thread owns.
+// without a lock by several threads are SharedAtomic (shared_atomic.h),
+// here and in the output pin: every access is spelled out, .load() and
+// .store() for plain reads and writes, the operation itself (++, exchange,
+// compare_exchange_strong) for a read-modify-write, and a bare read or
+// assignment of one does not compile. A member of a plain type is one that
+// one thread owns or that a lock guards.
 #pragma once
 
-#include <atomic>
 #include <list>
 #include <map>
 #include <memory>
@@ -33,8 +33,9 @@
 #include "platform/base/crit_sec.h"
 #include "platform/sdk.h"
 #include "source/file_part.h"
-#include "splitter/corvane_param.h"
+#include "splitter/default_corvane_param.h"
 #include "splitter/packet.h"
+#include "splitter/shared_atomic.h"
 #include "tessaline/splitter_interfaces.h"
 
 class CBaseSplitterInputPin;
@@ -80,18 +81,114 @@ public:
     // worker runs.
     STDMETHODIMP JoinFilterGraph(IFilterGraph *graph, LPCWSTR name) override;
 
-    // The framework's own virtual operations, in order.
+    // The framework's own virtual operations, in order: the contract a format
+    // implements (the four pure hooks) or may override. "Stopped" below means
+    // the base filter's state; while stopped no worker runs (Stop ends it with
+    // CMD_EXIT and waits, Pause from stopped starts it), and pins are
+    // connected or disconnected only then.
+
+    // Disconnects and retires every output pin, empties the track map and the
+    // bags, forgets OutputsReader and releases m_pSyncReader; before the state
+    // test it clears m_pBufferPin and m_rtDuration and destroys the pins
+    // retired the time before. Called under the filter lock on the graph's or
+    // host's thread: by CompleteConnect and Load before BuildOutputs, and by
+    // the input pin's BreakConnect when it disconnects. VFW_E_NOT_STOPPED when
+    // not stopped (the pins stay): CompleteConnect and Load then fail with it
+    // and build nothing; BreakConnect ignores any result. An override drops
+    // the format's per-connection state and calls this one.
     virtual HRESULT RemoveOutputs();
+    // Reads the stream's headers from reader and creates the output pins,
+    // handing each to RegisterOutputPin under the track number its packets
+    // will carry; sets m_rtDuration (and may reset the positions with
+    // .store()) and may fill the bags. Called by CompleteConnect (input pin
+    // connected) and Load (file-source mode) under the filter lock, stopped,
+    // right after a successful RemoveOutputs: no pins, no tracks, empty bags,
+    // duration 0. OutputsReader() is still null here: read through reader,
+    // which the caller holds for the call. A failure is returned by the
+    // caller: the connection (or the Load) is refused; pins registered before
+    // the failure stay until the next RemoveOutputs (for a refused connection
+    // the input pin's BreakConnect, right after). On success the caller
+    // publishes reader as OutputsReader, applies the host's custom duration
+    // over m_rtDuration and sorts the chapters.
     virtual HRESULT BuildOutputs(IAsyncReader *reader) = 0;
+    // The file name of the part being read: reader's IFileHandle answer when
+    // it has that face, else m_strFileName (the path given to Load; empty for
+    // an input-pin filter). The framework never calls it: it is there for a
+    // format to ask about a reader it holds.
     virtual LPCWSTR GetPartFileName(IAsyncReader *reader);
+    // The worker's first hook call, once per run (Pause from stopped), no
+    // lock held, before any DemuxSeek. The positions are those BuildOutputs or
+    // a seek while stopped left (m_rtSeekStart, m_rtSeekStop).
+    // true: the worker runs its cycles (DemuxSeek, new segments, DemuxRun).
+    // false: the worker only answers commands until CMD_EXIT; no segment,
+    // packet or end of stream is sent in this run.
     virtual bool DemuxStart() = 0;
+    // Positions the format so that its next packets start at rt (the cycle's
+    // m_rtStart, copied from m_rtSeekStart; m_rtStop is the cycle's stop).
+    // Worker thread, no lock held, at the start of every cycle except one that
+    // carries out a memory seek (the format then goes on where it was). In a
+    // cycle after the first, a seek's sender waits, holding the filter lock,
+    // with the pins flushing; it is released once this returns. So: no filter
+    // lock (the worker never takes it) and no DeliverPacket here (the pins of
+    // the new segment are not chosen yet).
     virtual void DemuxSeek(REFERENCE_TIME rt) = 0;
+    // Produces the cycle's packets and hands each to DeliverPacket. Worker
+    // thread, no lock held, with m_bDemuxing 1, the cycle's pins in
+    // m_ActivePins (each given its new segment unless a Stop has begun) and
+    // m_DiscontinuitySent empty, so the first packet of each track is marked
+    // discontinuous. Read through OutputsReader(), null when no outputs are
+    // built from a live reader. Packet times are on the stream's time line:
+    // DeliverPacket takes each start as m_rtCurrent and rebases it on
+    // m_rtStart. DeliverPacket answers S_OK (queued; it may first wait while
+    // the queues are full; also when the pin refused it but another pin still
+    // takes part), S_FALSE (dropped: no such track, pin unconnected or out of
+    // the segment), E_FAIL (the packet passed m_rtStop: end the run), or the
+    // refusal of the last pin taking part (S_FALSE while the pins flush, a
+    // downstream failure). Return when CheckRequest(nullptr) says a command
+    // waits (a seek's or stop's sender waits for it, holding the filter lock),
+    // when delivery fails, and at the end of the data.
+    // true: the run is over: m_bDemuxing 0, ShouldDeliverEndOfStream, then the
+    // worker waits for the next command.
+    // false: the worker empties m_DiscontinuitySent and calls it again at
+    // once, with no end of stream between (a false with nothing left to do
+    // makes the worker spin).
     virtual bool DemuxRun() = 0;
+    // File-source mode only. Called by Load under the filter lock, on its
+    // caller's thread, before the reader exists, with the path given.
+    // true: the filled parts (one byte range spread over several files) make
+    // the reader; false (the default): the file is read alone. A
+    // std::bad_alloc thrown makes Load fail with E_OUTOFMEMORY.
     virtual bool GetFileParts(LPCWSTR path, std::list<FilePart> &parts);
+    // File-source mode only. Called by Load under the filter lock after
+    // BuildOutputs and the custom duration, with the path and the parts of
+    // GetFileParts as it left them. true: each mark of kind KIND_CHAPTER
+    // becomes a chapter "Chapter n", numbered from 1 in order; other kinds are
+    // skipped. false (the default): no chapters are added. A std::bad_alloc
+    // thrown makes Load fail with E_OUTOFMEMORY, and the reader is not
+    // published.
     virtual bool GetFileChapters(LPCWSTR path, const std::list<FilePart> &parts, std::list<FileChapterMark> &marks);
+    // The one seek of every seeking face: the filter's SetPositions calls it
+    // with caller = this, each output pin's SetPositions with the pin, on the
+    // graph's or host's thread, no lock held on entry. It takes the filter
+    // lock for the whole seek, merges a request another face already made, and
+    // while a worker runs flushes the pins, sends CMD_SEEK and waits for the
+    // reply (given after DemuxSeek), then ends the flush; it runs beside the
+    // worker's DemuxRun. Its result is the SetPositions result (S_OK). An
+    // override keeps that order or calls this one.
     virtual HRESULT SetPositionsInternal(void *caller, LONGLONG *pCurrent, DWORD dwCurrentFlags, LONGLONG *pStop,
                                          DWORD dwStopFlags);
+    // Worker thread, no lock held, after DemuxRun returned true (m_bDemuxing
+    // 0; m_rtCurrent is the start of the last packet delivered). TRUE: the
+    // worker queues the end of stream on each pin of m_ActivePins, stopping a
+    // buffering pin first, and stops early when a command arrives. FALSE: no
+    // end of stream in this cycle; the worker waits for the next command. The
+    // default answers FALSE only when both host buffering counts are above 0,
+    // no Stop was called, the segment has a positive length and m_rtCurrent is
+    // short of 99% both of the segment and of the duration.
     virtual BOOL ShouldDeliverEndOfStream();
+    // Called by GetParam(116) on the host's thread, no lock held, just before
+    // m_nHostValue116 is read: what it leaves there is the host's answer. The
+    // default copies m_nHostValue115 into it.
     virtual void UpdateEchoValue();
 
     // The reader the current outputs were built from (no reference: the
@@ -256,20 +353,25 @@ protected:
     CCritSec m_csRetiredPins;
     std::vector<std::unique_ptr<CBaseSplitterOutputPin>> m_RetiredPins;
     CComPtr<ISyncReader> m_pSyncReader;
-    std::atomic<IAsyncReader *> m_pOutputsReader{nullptr};
+    SharedAtomic<IAsyncReader *> m_pOutputsReader{nullptr};
     std::unique_ptr<CBaseSplitterInputPin> m_pInputPin;
+    // The output pins, in registration order; the filter owns them. Changed
+    // only under m_csTrackPins (RegisterOutputPin from BuildOutputs,
+    // RemoveOutputs), and both run only while the filter is stopped, when no
+    // worker runs: so the worker walks the list without that lock, and the
+    // graph's calls (GetPin, the flushes, IBufferInfo) under the filter lock.
     std::vector<std::unique_ptr<CBaseSplitterOutputPin>> m_OutputPins;
     // The path of the file-source mode; GetPartFileName's answer for readers without IFileHandle.
     std::wstring m_strFileName;
 
     // Positions (reference time, 100 ns).
-    std::atomic<REFERENCE_TIME> m_rtDuration{0};
-    std::atomic<REFERENCE_TIME> m_rtStart{0};
-    std::atomic<REFERENCE_TIME> m_rtStop{0};
-    std::atomic<REFERENCE_TIME> m_rtCurrent{0};
-    std::atomic<REFERENCE_TIME> m_rtSeekStart{0};
-    std::atomic<REFERENCE_TIME> m_rtSeekStop{0};
-    std::atomic<double> m_dRate{1.0};
+    SharedAtomic<REFERENCE_TIME> m_rtDuration{0};
+    SharedAtomic<REFERENCE_TIME> m_rtStart{0};
+    SharedAtomic<REFERENCE_TIME> m_rtStop{0};
+    SharedAtomic<REFERENCE_TIME> m_rtCurrent{0};
+    SharedAtomic<REFERENCE_TIME> m_rtSeekStart{0};
+    SharedAtomic<REFERENCE_TIME> m_rtSeekStop{0};
+    SharedAtomic<double> m_dRate{1.0};
 
     // Worker state.
     std::vector<DWORD> m_DiscontinuitySent;
@@ -278,48 +380,48 @@ protected:
     // kept it in the queue): they get nothing more in this cycle.
     std::vector<CBaseSplitterOutputPin *> m_EndedPins;
     CAMEvent m_evFlushDone{FALSE};
-    std::atomic<bool> m_bFlushing{false};
-    std::atomic<int> m_nDeliveryPriority{0};
+    SharedAtomic<bool> m_bFlushing{false};
+    SharedAtomic<int> m_nDeliveryPriority{0};
 
     // Seek merging (under the filter lock).
     REFERENCE_TIME m_rtLastStart;
     REFERENCE_TIME m_rtLastStop;
     std::vector<void *> m_LastSeekers;
 
-    std::atomic<CBaseSplitterOutputPin *> m_pBufferPin{nullptr};
+    SharedAtomic<CBaseSplitterOutputPin *> m_pBufferPin{nullptr};
 
     // Host parameters.
-    std::atomic<LONG> m_nBufferEnterCount{0};
-    std::atomic<LONG> m_nBufferLeaveCount{0};
-    std::atomic<LONG> m_nBufferMinPackets{0};
-    std::atomic<LONG> m_nBufferedTime{0};
-    std::atomic<LONG> m_bAborted{0};
-    std::atomic<LONG> m_nHostValue106{0};
-    std::atomic<LONG> m_nSeekBufferDelay{1000};
-    std::atomic<LONG> m_nCustomDuration{-1};
-    std::atomic<LONG> m_nVideoPacketsDelivered{0};
-    std::atomic<LONG> m_nAudioPacketsDelivered{0};
-    std::atomic<LONG> m_nSubtitlePacketsDelivered{0};
-    std::atomic<LONG> m_nLastVideoTime{0};
-    std::atomic<LONG> m_nHostValue114{2};
-    std::atomic<LONG> m_nHostValue115{0};
-    std::atomic<LONG> m_nHostValue116{0};
-    std::atomic<LONG> m_pfnAbort{0};
-    std::atomic<LONG> m_pAbortContext{0};
-    std::atomic<LONG> m_nHostValue119{0};
+    SharedAtomic<LONG> m_nBufferEnterCount{0};
+    SharedAtomic<LONG> m_nBufferLeaveCount{0};
+    SharedAtomic<LONG> m_nBufferMinPackets{0};
+    SharedAtomic<LONG> m_nBufferedTime{0};
+    SharedAtomic<LONG> m_bAborted{0};
+    SharedAtomic<LONG> m_nHostValue106{0};
+    SharedAtomic<LONG> m_nSeekBufferDelay{1000};
+    SharedAtomic<LONG> m_nCustomDuration{-1};
+    SharedAtomic<LONG> m_nVideoPacketsDelivered{0};
+    SharedAtomic<LONG> m_nAudioPacketsDelivered{0};
+    SharedAtomic<LONG> m_nSubtitlePacketsDelivered{0};
+    SharedAtomic<LONG> m_nLastVideoTime{0};
+    SharedAtomic<LONG> m_nHostValue114{2};
+    SharedAtomic<LONG> m_nHostValue115{0};
+    SharedAtomic<LONG> m_nHostValue116{0};
+    SharedAtomic<LONG> m_pfnAbort{0};
+    SharedAtomic<LONG> m_pAbortContext{0};
+    SharedAtomic<LONG> m_nHostValue119{0};
 
-    std::atomic<LONG> m_bStopCalled{0};
-    std::atomic<LONG> m_bMemorySeekPending{0};
+    SharedAtomic<LONG> m_bStopCalled{0};
+    SharedAtomic<LONG> m_bMemorySeekPending{0};
     // The memory seek's course (under m_csTrackPins): a request accepted and
     // not yet taken on by a seek; the ticket of the one a seek took on, until
     // its cycle has trimmed the queues (0: none); the last ticket handed out.
     bool m_bMemorySeekRequested = false;
     LONG m_nMemorySeekCarried = 0;
     LONG m_nMemorySeekTickets = 0;
-    std::atomic<REFERENCE_TIME> m_rtMemoryPosition{0};
-    std::atomic<REFERENCE_TIME> m_rtMemorySeekOffset{0};
+    SharedAtomic<REFERENCE_TIME> m_rtMemoryPosition{0};
+    SharedAtomic<REFERENCE_TIME> m_rtMemorySeekOffset{0};
     CComPtr<IBaseFilter> m_pCorvaneSource;
-    std::atomic<LONG> m_bDemuxing{0};
+    SharedAtomic<LONG> m_bDemuxing{0};
     // Whether m_pGraph is set, for the worker (see JoinFilterGraph).
-    std::atomic<bool> m_bInGraph{false};
+    SharedAtomic<bool> m_bInGraph{false};
 };

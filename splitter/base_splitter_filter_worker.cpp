@@ -8,6 +8,7 @@
 
 #include "module/log_sink.h"
 #include "splitter/base_splitter_output_pin.h"
+#include "splitter/queue_pacing.h"
 #include "splitter/reference_time.h"
 
 namespace {
@@ -15,23 +16,7 @@ namespace {
 // Capacity of the end-of-stream status text, terminator included.
 constexpr int kStatusTextCapacity = 260;
 
-// Queue pressure: a non-sparse pin is drying below either of these.
-constexpr int kDryPackets = 100;
-constexpr int kDryBytes = 262144;
-// A drying pin below either of these lowers the delivery threads' priority.
-constexpr int kStarvingPackets = 33;
-constexpr int kStarvingBytes = 87381;
-// Totals above either of these bring the delivery threads back to normal.
-constexpr LONGLONG kRestorePackets = 6666;
-constexpr LONGLONG kRestoreBytes = 3495253;
-// Totals below both of these still ask for more.
-constexpr LONGLONG kDemandPackets = 10000;
-constexpr LONGLONG kDemandBytes = 5242880;
-// A pin is hungry below this many packets.
-constexpr int kHungryPackets = 10;
-// Audio ahead of video by more than this (3 s) is out of sync.
-constexpr REFERENCE_TIME kOutOfSyncLead = 3 * kTimeUnitsPerSecond;
-
+// The values of m_nDeliveryPriority, as IBufferInfo reports them.
 constexpr int kPriorityNormal = 0;
 constexpr int kPriorityBelowNormal = -1;
 

@@ -4,17 +4,17 @@
 // turns each into a media sample of the downstream allocator and delivers
 // it. The pin also forwards IMediaSeeking to its filter, counts bit rates,
 // has a property bag, and carries the buffering state and the queue
-// trimming of a memory seek.
+// trimming of a memory seek. The numbers of the pacing (queue caps, the
+// marks of the queue-pressure queries, the sleeps) are in queue_pacing.h.
 //
 // Locks: the queue lock guards the queue; m_csBuffer makes each change of
 // the buffering state one step; the two are never held together. m_csTypes
 // guards m_OfferedTypes (taken after the filter lock where both are held);
 // the filter lock guards Active/Inactive. m_csDeliver is the delivery
-// thread's barrier against a flush (see DeliverIfCurrent). Atomics are
-// accessed as the filter header describes.
+// thread's barrier against a flush (see DeliverIfCurrent). Members shared
+// without a lock are SharedAtomic, as the filter header describes.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -28,6 +28,7 @@
 #include "platform/base/media_type.h"
 #include "platform/sdk.h"
 #include "splitter/packet.h"
+#include "splitter/shared_atomic.h"
 #include "splitter/packet_queue.h"
 #include "tessaline/buffering_event.h"
 #include "tessaline/splitter_interfaces.h"
@@ -134,9 +135,6 @@ protected:
     // CAMThread: the delivery thread.
     DWORD ThreadProc() override;
 
-    // Queue-size limits of EnqueuePacket.
-    static constexpr int QUEUE_SIZE_LIMIT = 150 * 1024 * 1024;
-    static constexpr int QUEUE_SIZE_LIMIT_OUT_OF_SYNC = 600 * 1024 * 1024;
     // The subtitle major type: a subtitle pin is sparse, and its times do not follow the rate.
     static constexpr GUID SUBTITLE_TYPE{0xe487eb08, 0x6b26, 0x4be9, {0x9d, 0xd3, 0x99, 0x34, 0x34, 0xd3, 0x13, 0xfd}};
 
@@ -147,9 +145,9 @@ protected:
     CCritSec m_csTypes;
     int m_nMinBuffers;
     CPinQueue m_PacketQueue;
-    std::atomic<HRESULT> m_hrDelivery{S_OK};
-    std::atomic<bool> m_bPinFlushing{false};
-    std::atomic<bool> m_bFlushEnded{false};
+    SharedAtomic<HRESULT> m_hrDelivery{S_OK};
+    SharedAtomic<bool> m_bPinFlushing{false};
+    SharedAtomic<bool> m_bFlushEnded{false};
     // Set while no flush holds the delivery thread. Changed only through
     // SetFlushDone and ResetFlushDone, which keep m_bFlushDone exact: it is
     // cleared before every reset of the event and set after every set, so a
@@ -158,7 +156,7 @@ protected:
     // delivery thread need not wait on it (a system call per sample). Read
     // false, it waits on the event.
     CAMEvent m_evFlushDone{TRUE};
-    std::atomic<bool> m_bFlushDone{false};
+    SharedAtomic<bool> m_bFlushDone{false};
     void SetFlushDone();
     void ResetFlushDone();
 
@@ -173,17 +171,17 @@ protected:
     REFERENCE_TIME m_rtTotalTime = 0;
     ULONGLONG m_llBytesSincePoint = 0;
     // Also reset by DeliverNewSegment on the worker.
-    std::atomic<REFERENCE_TIME> m_rtBitRatePoint{Packet::INVALID_TIME};
-    std::atomic<DWORD> m_nCurrentBitRate{0};
-    std::atomic<DWORD> m_nAverageBitRate{0};
+    SharedAtomic<REFERENCE_TIME> m_rtBitRatePoint{Packet::INVALID_TIME};
+    SharedAtomic<DWORD> m_nCurrentBitRate{0};
+    SharedAtomic<DWORD> m_nAverageBitRate{0};
 
-    std::atomic<REFERENCE_TIME> m_rtStart{0};
+    SharedAtomic<REFERENCE_TIME> m_rtStart{0};
     CBaseSplitterFilter *m_pSplitter;
 
     // Passes the delivery thread has begun since the pin was made. Only
     // counted: a caller that changed the queue can wait for a pass begun
     // after its change to have run to its end.
-    std::atomic<uint32_t> m_nDeliveryPasses{0};
+    SharedAtomic<uint32_t> m_nDeliveryPasses{0};
 
     // Buffering state, first part. Atomics, read without a lock.
     // m_bBuffering and m_bPartBuffer change only under m_csBuffer
@@ -191,18 +189,18 @@ protected:
     // are also reset without it (ResetBufferCount, the delivery thread's count
     // of empty passes), and m_bEndOfStream is set by the delivery.
     CCritSec m_csBuffer;
-    std::atomic<LONG> m_nEmptyPasses{0};
-    std::atomic<LONG> m_nBufferedPackets{0};
-    std::atomic<LONG> m_bBuffering{0};
-    std::atomic<LONG> m_bPartBuffer{0};
-    std::atomic<LONG> m_bEndOfStream{0};
+    SharedAtomic<LONG> m_nEmptyPasses{0};
+    SharedAtomic<LONG> m_nBufferedPackets{0};
+    SharedAtomic<LONG> m_bBuffering{0};
+    SharedAtomic<LONG> m_bPartBuffer{0};
+    SharedAtomic<LONG> m_bEndOfStream{0};
     // Buffering state, second part: the seek-buffer thread and its flags.
     HANDLE m_hSeekBufferThread = nullptr;
-    std::atomic<LONG> m_bSeekBufferThreadRunning{0};
-    std::atomic<LONG> m_bSeekBufferRequest{0};
-    std::atomic<LONG> m_bSeekBufferRequestAbort{0};
+    SharedAtomic<LONG> m_bSeekBufferThreadRunning{0};
+    SharedAtomic<LONG> m_bSeekBufferRequest{0};
+    SharedAtomic<LONG> m_bSeekBufferRequestAbort{0};
 
-    std::atomic<REFERENCE_TIME> m_rtLastDelivered{0};
+    SharedAtomic<REFERENCE_TIME> m_rtLastDelivered{0};
     REFERENCE_TIME m_rtLastQueued = -1;
 
 private:
@@ -234,13 +232,13 @@ private:
     // The pin's own references (see NonDelegatingAddRef); lowered only under
     // the filter's m_csRetiredPins, so that its last release and the pin's
     // retirement agree on who frees it.
-    std::atomic<LONG> m_nPinReferences{0};
-    std::atomic<bool> m_bRetired{false};
+    SharedAtomic<LONG> m_nPinReferences{0};
+    SharedAtomic<bool> m_bRetired{false};
 
     CCritSec m_csDeliver;
-    std::atomic<LONG> m_nFlushEpoch{0};
+    SharedAtomic<LONG> m_nFlushEpoch{0};
     // The flush epoch of the entry the delivery thread is delivering; -1 outside.
-    std::atomic<LONG> m_nDeliveryEpoch{-1};
+    SharedAtomic<LONG> m_nDeliveryEpoch{-1};
 
     // Ends the delivery thread and the seek-buffer thread, if they run.
     void EndThreads();

@@ -13,13 +13,10 @@
 #include "platform/base/com_ptr.h"
 #include "splitter/base_splitter_filter.h"
 #include "splitter/base_splitter_output_pin.h"
+#include "splitter/queue_pacing.h"
 #include "splitter/reference_time.h"
 
 namespace {
-
-// Sleep of the delivery thread between passes, and while a memory seek runs.
-constexpr DWORD kPassSleepMs = 1;
-constexpr DWORD kMemorySeekPollMs = 5;
 
 // A double truncated toward zero into the range of the target type.
 DWORD ToBitRate(double value)
@@ -44,15 +41,16 @@ HRESULT CBaseSplitterOutputPin::EnqueuePacket(std::unique_ptr<Packet> packet)
     while (m_hrDelivery.load() == S_OK) {
         CBaseSplitterOutputPin *bufferPin = filter->m_pBufferPin.load();
 
-        bool exceeded = QueueSize() > QUEUE_SIZE_LIMIT;
+        bool exceeded = QueueSize() > kQueueSizeLimit;
         if (exceeded) {
             if (bufferPin && bufferPin->IsBuffering()) {
                 LogMessage(L"Buffer: Set no size exceed when buffering.");
                 exceeded = false;
             }
             if (filter->IsAnyPinHungry() && filter->IsOutOfSync()) {
-                LogMessage(L"Size exceed, but IsAnyPinHungry and IsOutOfSync, up size exceed to 600MB");
-                exceeded = QueueSize() > QUEUE_SIZE_LIMIT_OUT_OF_SYNC;
+                LogMessage(L"Size exceed, but IsAnyPinHungry and IsOutOfSync, up size exceed to %dMB",
+                           kQueueSizeLimitOutOfSyncMiB);
+                exceeded = QueueSize() > kQueueSizeLimitOutOfSync;
             }
         }
 
@@ -70,7 +68,7 @@ HRESULT CBaseSplitterOutputPin::EnqueuePacket(std::unique_ptr<Packet> packet)
 
         if (demand && !exceeded)
             break;
-        Sleep(1);
+        Sleep(kEnqueueWaitMs);
     }
 
     if (m_hrDelivery.load() != S_OK && !filter->m_bMemorySeekPending.load())

@@ -24,6 +24,26 @@ void RebaseQueue(CPinQueue &queue, REFERENCE_TIME base)
     }
 }
 
+// Pops and destroys head packets until one for which keep holds: true with
+// that packet left at the head. The end-of-stream marker (it stays) and an
+// emptied queue end the trimming with false. The caller holds the queue lock
+// for the whole trim, so nothing is queued or taken between a look at the
+// head and its Pop; the queue's own operations take the same re-entrant lock
+// again, and nothing else needs it per entry.
+template <class Keep>
+bool DropHeadUntil(CPinQueue &queue, Keep keep)
+{
+    while (queue.GetCount() > 0) {
+        const Packet *head = queue.GetHead();
+        if (!head)
+            return false;
+        if (keep(*head))
+            return true;
+        queue.Pop();
+    }
+    return false;
+}
+
 }  // namespace
 
 bool CBaseSplitterOutputPin::HaveKeyFrameAfterPosition(REFERENCE_TIME rtPosition, REFERENCE_TIME *prtKeyFrame)
@@ -32,7 +52,6 @@ bool CBaseSplitterOutputPin::HaveKeyFrameAfterPosition(REFERENCE_TIME rtPosition
     LogMessage(L"V-Input: HaveKeyFrameAfterPosition called! rtPosition = %I64i", rtPosition);
     const int count = m_PacketQueue.GetCount();
     for (int i = 0; i < count; ++i) {
-        CAutoLock entry(m_PacketQueue.GetLock());
         const Packet *packet = m_PacketQueue.GetAt(i);
         if (!packet || !packet->HasStartTime() || !packet->bSyncPoint || packet->rtStart <= rtPosition)
             continue;
@@ -54,19 +73,11 @@ bool CBaseSplitterOutputPin::DropToKeyFrame(REFERENCE_TIME rtKeyFrame)
     LogMessage(L"%s-Input: DropToKeyFrame, rtKeyFrame = %I64i, m_rtStart = %I64i, queue size=%d", prefix, rtKeyFrame,
                m_pSplitter->m_rtStart.load(), before);
 
-    bool found = false;
-    while (m_PacketQueue.GetCount() > 0) {
-        CAutoLock entry(m_PacketQueue.GetLock());
-        const Packet *head = m_PacketQueue.GetHead();
-        if (!head)
-            break;  // the end-of-stream marker ends the trimming
-        if (head->HasStartTime() && head->rtStart == rtKeyFrame) {
-            LogMessage(L"V-Input: DropToKeyFrame, queue size %d => %d", before, m_PacketQueue.GetCount());
-            found = true;
-            break;
-        }
-        m_PacketQueue.Pop();
-    }
+    const bool found = DropHeadUntil(m_PacketQueue, [rtKeyFrame](const Packet &head) {
+        return head.HasStartTime() && head.rtStart == rtKeyFrame;
+    });
+    if (found)
+        LogMessage(L"V-Input: DropToKeyFrame, queue size %d => %d", before, m_PacketQueue.GetCount());
     RebaseQueue(m_PacketQueue, rtKeyFrame);
     return found;
 }
@@ -80,19 +91,11 @@ bool CBaseSplitterOutputPin::DropToTimePosition(REFERENCE_TIME rtPosition)
     LogMessage(L"%s-Input: DropToTimePosition, rtPosition = %I64i, m_rtStart = %I64i", prefix, rtPosition,
                m_pSplitter->m_rtStart.load());
 
-    bool found = false;
-    while (m_PacketQueue.GetCount() > 0) {
-        CAutoLock entry(m_PacketQueue.GetLock());
-        const Packet *head = m_PacketQueue.GetHead();
-        if (!head)
-            break;  // the end-of-stream marker ends the trimming
-        if (head->HasStartTime() && head->rtStart > rtPosition) {
-            LogMessage(L"%s-Input: DropToTimePosition, queue size %d => %d", prefix, before, m_PacketQueue.GetCount());
-            found = true;
-            break;
-        }
-        m_PacketQueue.Pop();
-    }
+    const bool found = DropHeadUntil(m_PacketQueue, [rtPosition](const Packet &head) {
+        return head.HasStartTime() && head.rtStart > rtPosition;
+    });
+    if (found)
+        LogMessage(L"%s-Input: DropToTimePosition, queue size %d => %d", prefix, before, m_PacketQueue.GetCount());
     RebaseQueue(m_PacketQueue, rtPosition);
     return found;
 }

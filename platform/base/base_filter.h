@@ -75,7 +75,6 @@ public:
     // second parameter, as the graph expects.
     HRESULT NotifyEvent(LONG eventCode, LONG_PTR param1, LONG_PTR param2);
 
-    IFilterGraph *GetFilterGraph() { return m_pGraph; }
     CCritSec *pStateLock() { return m_pLock; }
 
 protected:

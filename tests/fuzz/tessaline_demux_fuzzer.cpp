@@ -83,23 +83,23 @@ public:
     // One cycle of ThreadProc for a seek (not a memory seek), bounded.
     void RunCycle(size_t fileSize)
     {
-        m_rtStart = m_rtSeekStart.load();
-        m_rtStop = m_rtSeekStop.load();
-        DemuxSeek(m_rtStart);
+        m_rtStart.store(m_rtSeekStart.load());
+        m_rtStop.store(m_rtSeekStop.load());
+        DemuxSeek(m_rtStart.load());
         m_ActivePins.clear();
         for (std::unique_ptr<CBaseSplitterOutputPin> &pin : m_OutputPins) {
             if (!pin->IsConnected() || !pin->IsActive())
                 continue;
             m_ActivePins.push_back(pin.get());
-            pin->DeliverNewSegment(m_rtStart, m_rtStop, m_dRate);
+            pin->DeliverNewSegment(m_rtStart.load(), m_rtStop.load(), m_dRate.load());
         }
-        m_bDemuxing = 1;
+        m_bDemuxing.store(1);
         size_t runs = 0;
         do {
             m_DiscontinuitySent.clear();
             FUZZ_REQUIRE(++runs <= fileSize / kRunChunk + kExtraRuns);
         } while (!DemuxRun());
-        m_bDemuxing = 0;
+        m_bDemuxing.store(0);
         if (ShouldDeliverEndOfStream()) {
             for (CBaseSplitterOutputPin *pin : m_ActivePins)
                 pin->QueueEndOfStream();

@@ -161,7 +161,7 @@ TEST_F(FileSourceModeTest, CurFileOutOfTaskMemoryIsReported)
 TEST_F(FileSourceModeTest, CustomDurationReplacesTheStreamsOwn)
 {
     LogCapture::Instance().Clear();
-    filter->m_nCustomDuration = 5000;
+    filter->m_nCustomDuration.store(5000);
     ASSERT_EQ(S_OK, source->Load(files.Write("a.tspl", script).c_str(), nullptr));
     EXPECT_EQ(50000000, filter->m_rtDuration.load());
     EXPECT_EQ(50000000, filter->m_rtStop.load());

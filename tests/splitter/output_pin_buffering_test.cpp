@@ -66,8 +66,8 @@ protected:
 
     void SetCounts(LONG enter, LONG leave)
     {
-        graph.splitter->m_nBufferEnterCount = enter;
-        graph.splitter->m_nBufferLeaveCount = leave;
+        graph.splitter->m_nBufferEnterCount.store(enter);
+        graph.splitter->m_nBufferLeaveCount.store(leave);
     }
 
     PinGraph graph;
@@ -173,12 +173,12 @@ TEST_F(BufferingTest, PartBufferSkipsTheNextStartOnce)
     // As the worker does before the end of stream. The delivery thread is
     // held (as during a memory seek) from its first pass after the stop on,
     // so that no new starvation start changes the state before it is read.
-    graph.splitter->m_bMemorySeekPending = 1;
+    graph.splitter->m_bMemorySeekPending.store(1);
     video->StopBuffer();
     EXPECT_FALSE(video->IsBuffering());
     EXPECT_EQ(video->m_bPartBuffer.load(), 1);
     EXPECT_EQ(video->m_nBufferedPackets.load(), 0);
-    graph.splitter->m_bMemorySeekPending = 0;
+    graph.splitter->m_bMemorySeekPending.store(0);
 
     const Events events = graph.WaitBufferingEvents(5, WAIT_MS);
     EXPECT_EQ(Prefix(events, 5), (Events{{1, 0}, {2, 1}, {2, 2}, {3, 0}, {1, 0}}));
@@ -290,8 +290,8 @@ TEST_F(BufferingTest, EitherCountAtZeroNeverBuffers)
         CComPtr<IBaseFilter> localSink;
         CComPtr<ITlRecordingSink> localRecorder;
         ASSERT_EQ(local.AddSink(video, type, L"Sink", localSink, localRecorder), S_OK);
-        local.splitter->m_nBufferEnterCount = c.first;
-        local.splitter->m_nBufferLeaveCount = c.second;
+        local.splitter->m_nBufferEnterCount.store(c.first);
+        local.splitter->m_nBufferLeaveCount.store(c.second);
         LogCapture::Instance().Clear();
         ASSERT_EQ(local.control->Pause(), S_OK);
 
@@ -367,14 +367,14 @@ TEST_F(BufferingTest, TwoSeekBufferRequestsWithinTheDelay)
 {
     CHarnessPin *video = graph.AddPin(0, {VideoType()});
     ASSERT_NE(video, nullptr);
-    graph.splitter->m_bDemuxing = 1;
-    graph.splitter->m_nSeekBufferDelay = 600000;
+    graph.splitter->m_bDemuxing.store(1);
+    graph.splitter->m_nSeekBufferDelay.store(600000);
     LogCapture::Instance().Clear();
 
     video->PostSeekBufferRequest();
     ASSERT_TRUE(LogCapture::Instance().WaitFor(L"Delay 600000 ms by SeekBufferRequest", 1, WAIT_MS));
     // The second request cuts the first delay short and gets a delay of its own.
-    graph.splitter->m_nSeekBufferDelay = 40;
+    graph.splitter->m_nSeekBufferDelay.store(40);
     video->PostSeekBufferRequest();
     ASSERT_TRUE(LogCapture::Instance().WaitFor(L"SeekBufferThreadProc: Start the buffer", 1, WAIT_MS));
     EXPECT_TRUE(video->IsBuffering());
@@ -421,8 +421,8 @@ TEST_F(BufferingTest, SeekBufferRequestStopsABufferingPinThenStartsAgain)
         PinGraph local;
         ASSERT_TRUE(local.Init());
         CHarnessPin *video = local.AddPin(0, {VideoType()});
-        local.splitter->m_bDemuxing = c.demuxing ? 1 : 0;
-        local.splitter->m_nSeekBufferDelay = 30;
+        local.splitter->m_bDemuxing.store(c.demuxing ? 1 : 0);
+        local.splitter->m_nSeekBufferDelay.store(30);
         LogCapture::Instance().Clear();
 
         video->StartBuffer();
@@ -457,9 +457,9 @@ TEST_F(BufferingTest, QueueingOrStoppingCancelsAPendingRequest)
         PinGraph local;
         ASSERT_TRUE(local.Init());
         CHarnessPin *video = local.AddPin(0, {VideoType()});
-        local.splitter->m_bDemuxing = 1;
-        local.splitter->m_nSeekBufferDelay = 600000;
-        local.splitter->m_nBufferLeaveCount = 5;
+        local.splitter->m_bDemuxing.store(1);
+        local.splitter->m_nSeekBufferDelay.store(600000);
+        local.splitter->m_nBufferLeaveCount.store(5);
         LogCapture::Instance().Clear();
 
         video->PostSeekBufferRequest();
@@ -484,7 +484,7 @@ TEST_F(BufferingTest, SeekOnAFilterWithAVideoPinResetsAndRequests)
     CHarnessPin *video = AddConnectedPin(0, VideoType(), L"Video");
     ASSERT_NE(video, nullptr);
     SetCounts(1000000, 5);
-    graph.splitter->m_nSeekBufferDelay = 600000;
+    graph.splitter->m_nSeekBufferDelay.store(600000);
     ASSERT_EQ(graph.control->Pause(), S_OK);
     video->StartBuffer();
     video->DoBuffer();

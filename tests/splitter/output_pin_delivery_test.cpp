@@ -256,8 +256,8 @@ TEST_F(DeliveryTest, HostTimesOfTheBufferingPinWrapInsteadOfOverflowing)
     ASSERT_NE(pin, nullptr);
     ASSERT_EQ(graph.splitter->m_pBufferPin.load(), pin);
     constexpr REFERENCE_TIME NEAR_END = 0x7FFFFFFFFFFFFFFFLL - MS;
-    pin->m_rtStart = NEAR_END;
-    graph.splitter->m_rtStart = NEAR_END;
+    pin->m_rtStart.store(NEAR_END);
+    graph.splitter->m_rtStart.store(NEAR_END);
     ASSERT_EQ(graph.control->Pause(), S_OK);
 
     ASSERT_EQ(pin->EnqueuePacket(MakePacket(10 * MS, 20 * MS, 64)), S_OK);
@@ -402,7 +402,7 @@ TEST_F(DeliveryTest, StatisticsAndMessagesByMajorType)
         CComPtr<IBaseFilter> localSink;
         CComPtr<ITlRecordingSink> localRecorder;
         ASSERT_EQ(local.AddSink(pin, c.type, L"Sink", localSink, localRecorder), S_OK);
-        local.splitter->m_rtStart = 5 * SECOND;
+        local.splitter->m_rtStart.store(5 * SECOND);
         ASSERT_EQ(local.control->Pause(), S_OK);
         LogCapture::Instance().Clear();
 
@@ -537,7 +537,7 @@ TEST_F(DeliveryTest, MemorySeekPendingKeepsTheQueueThroughAFlush)
     ASSERT_NE(pin, nullptr);
     // While the memory seek is pending the delivery thread waits (set before
     // it starts, so that it takes nothing).
-    graph.splitter->m_bMemorySeekPending = 1;
+    graph.splitter->m_bMemorySeekPending.store(1);
     ASSERT_EQ(graph.control->Pause(), S_OK);
     ASSERT_EQ(pin->EnqueuePacket(MakePacket(0, MS, 10, TRUE, 1)), S_OK);
     ASSERT_EQ(pin->EnqueuePacket(MakePacket(MS, 2 * MS, 10, TRUE, 11)), S_OK);
@@ -553,7 +553,7 @@ TEST_F(DeliveryTest, MemorySeekPendingKeepsTheQueueThroughAFlush)
     EXPECT_EQ(pin->DeliverEndFlush(), S_OK);
     EXPECT_EQ(Samples(Log()).size(), 0u);
 
-    graph.splitter->m_bMemorySeekPending = 0;
+    graph.splitter->m_bMemorySeekPending.store(0);
     ASSERT_EQ(recorder->WaitForSamples(3, WAIT_MS), S_OK);
     std::vector<BYTE> expected = Bytes(10, 1);
     for (BYTE first : {BYTE(11), BYTE(21)}) {
@@ -567,12 +567,12 @@ TEST_F(DeliveryTest, StopEndsTheThreadWhileAMemorySeekIsPending)
 {
     CHarnessPin *pin = AddConnectedPin({AudioType()});
     ASSERT_NE(pin, nullptr);
-    graph.splitter->m_bMemorySeekPending = 1;
+    graph.splitter->m_bMemorySeekPending.store(1);
     ASSERT_EQ(graph.control->Pause(), S_OK);
     ASSERT_EQ(pin->EnqueuePacket(MakePacket(0, MS, 10)), S_OK);
     ASSERT_EQ(graph.control->Stop(), S_OK);
     EXPECT_FALSE(pin->ThreadExists());
-    graph.splitter->m_bMemorySeekPending = 0;
+    graph.splitter->m_bMemorySeekPending.store(0);
 }
 
 TEST_F(DeliveryTest, InactiveEndsTheThreadInsideAnOpenFlush)

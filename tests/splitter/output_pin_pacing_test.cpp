@@ -107,7 +107,7 @@ protected:
     void Start(const std::vector<CHarnessPin *> &active)
     {
         // Set before the delivery threads start, so that none drains a packet.
-        graph.splitter->m_bMemorySeekPending = 1;
+        graph.splitter->m_bMemorySeekPending.store(1);
         ASSERT_EQ(graph.control->Pause(), S_OK);
         graph.splitter->m_ActivePins.assign(active.begin(), active.end());
         LogCapture::Instance().Clear();
@@ -163,7 +163,7 @@ TEST_F(PacingTest, AFlushReleasesAHeldWorker)
     CHarnessPin *audio = AddConnectedPin(0, AudioType(), L"Audio");
     ASSERT_NE(audio, nullptr);
     Start({audio});
-    graph.splitter->m_bMemorySeekPending = 0;
+    graph.splitter->m_bMemorySeekPending.store(0);
     // A slow sink holds the delivery thread on the first packet instead.
     CComPtr<ITlRecordingSink> recorder;
     ASSERT_EQ(sinks[0]->QueryInterface(IID_ITlRecordingSink, recorder.ppv()), S_OK);
@@ -214,8 +214,8 @@ TEST_F(PacingTest, HungryAndOutOfSyncRaiseTheCapTo600MiB)
         SCOPED_TRACE(c.name);
         audio->EmptyQueue();
         LogCapture::Instance().Clear();
-        audio->m_rtLastDelivered = c.audioDelivered;
-        video->m_rtLastDelivered = c.videoDelivered;
+        audio->m_rtLastDelivered.store(c.audioDelivered);
+        video->m_rtLastDelivered.store(c.videoDelivered);
         audio->Push(SizedPacket(c.queuedMiB * MiB));
 
         PendingEnqueue pending(audio, SizedPacket(10));
@@ -262,7 +262,7 @@ TEST_F(PacingTest, OutOfSyncTestDecidesEvenWhileBuffering)
     ASSERT_NE(video, nullptr);
     Start({video, audio});
     video->StartBuffer();
-    audio->m_rtLastDelivered = 10 * SECOND;
+    audio->m_rtLastDelivered.store(10 * SECOND);
 
     audio->Push(SizedPacket(700 * MiB));
     PendingEnqueue pending(audio, SizedPacket(10));
@@ -328,7 +328,7 @@ TEST_F(PacingTest, HostMinimumPacketCountIsDemand)
         SCOPED_TRACE(c.name);
         video->EmptyQueue();
         FillToSatiety(video);
-        graph.splitter->m_nBufferMinPackets = c.minPackets;
+        graph.splitter->m_nBufferMinPackets.store(c.minPackets);
         PendingEnqueue pending(video, SizedPacket(10));
         bool releasedFirst = false;
         if (c.held) {
@@ -339,7 +339,7 @@ TEST_F(PacingTest, HostMinimumPacketCountIsDemand)
             EXPECT_EQ(pending.Release([] {}, &releasedFirst), S_OK);
         }
     }
-    graph.splitter->m_nBufferMinPackets = 0;
+    graph.splitter->m_nBufferMinPackets.store(0);
 }
 
 TEST_F(PacingTest, MinimumPacketCountNeedsABufferingPin)
@@ -349,13 +349,13 @@ TEST_F(PacingTest, MinimumPacketCountNeedsABufferingPin)
     ASSERT_EQ(graph.splitter->m_pBufferPin.load(), nullptr);
     Start({audio});
     FillToSatiety(audio);
-    graph.splitter->m_nBufferMinPackets = 1000;
+    graph.splitter->m_nBufferMinPackets.store(1000);
     PendingEnqueue pending(audio, SizedPacket(10));
     ASSERT_TRUE(pending.HeldFor(50));
     bool releasedFirst = false;
     EXPECT_EQ(pending.Release([&] { PopHead(audio); }, &releasedFirst), S_OK);
     EXPECT_TRUE(releasedFirst);
-    graph.splitter->m_nBufferMinPackets = 0;
+    graph.splitter->m_nBufferMinPackets.store(0);
 }
 
 }  // namespace

@@ -123,7 +123,7 @@ TEST_F(TrimmingTest, DropToTimePositionCases)
 
 TEST_F(TrimmingTest, DropToTimePositionLogsWithThePinPrefix)
 {
-    graph.splitter->m_rtStart = 7 * SECOND;
+    graph.splitter->m_rtStart.store(7 * SECOND);
     Fill(audio, {At(0), At(20), At(40), At(60)});
     audio->DropToTimePosition(40 * MS);
     EXPECT_TRUE(
@@ -170,7 +170,7 @@ TEST_F(TrimmingTest, DropToKeyFrameCases)
 
 TEST_F(TrimmingTest, DropToKeyFrameFirstMessageNamesKeyStartAndCount)
 {
-    graph.splitter->m_rtStart = 2 * SECOND;
+    graph.splitter->m_rtStart.store(2 * SECOND);
     Fill(video, {At(0), At(40)});
     video->DropToKeyFrame(40 * MS);
     EXPECT_TRUE(LogCapture::Instance().Contains(

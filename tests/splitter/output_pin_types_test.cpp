@@ -348,7 +348,7 @@ TEST_F(OutputPinTypesTest, SeekingIsTheFiltersWithThePinAsCaller)
     CComPtr<IMediaSeeking> filterSeeking;
     ASSERT_EQ(graph.splitterRef->QueryInterface(IID_IMediaSeeking, filterSeeking.ppv()), S_OK);
 
-    graph.splitter->m_rtDuration = 1234 * MS;
+    graph.splitter->m_rtDuration.store(1234 * MS);
     LONGLONG duration = 0;
     EXPECT_EQ(seeking->GetDuration(&duration), S_OK);
     EXPECT_EQ(duration, 1234 * MS);

@@ -234,10 +234,10 @@ TEST_F(SplitterFilterTest, ConnectionBuildsThePinsOutputsFirstInputLast)
 TEST_F(SplitterFilterTest, ConnectionResetsTheDeliveryStatistics)
 {
     CComPtr<CTestSplitter> filter = CTestSplitter::Create();
-    filter->m_nVideoPacketsDelivered = 7;
-    filter->m_nAudioPacketsDelivered = 8;
-    filter->m_nSubtitlePacketsDelivered = 9;
-    filter->m_nLastVideoTime = 10;
+    filter->m_nVideoPacketsDelivered.store(7);
+    filter->m_nAudioPacketsDelivered.store(8);
+    filter->m_nSubtitlePacketsDelivered.store(9);
+    filter->m_nLastVideoTime.store(10);
     CFakeReaderPin upstream(OneTrackStream().Serialize(), false);
     const CMediaType mt = StreamType();
     ASSERT_EQ(S_OK, filter->m_pInputPin->ReceiveConnection(&upstream, &mt));
@@ -290,7 +290,7 @@ TEST_F(SplitterFilterTest, CustomDurationIsAppliedAtTheConnection)
         SCOPED_TRACE(c.custom);
         LogCapture::Instance().Clear();
         CComPtr<CTestSplitter> filter = CTestSplitter::Create();
-        filter->m_nCustomDuration = c.custom;
+        filter->m_nCustomDuration.store(c.custom);
         CFakeReaderPin upstream(OneTrackStream().Serialize(), false);
         const CMediaType mt = StreamType();
         ASSERT_EQ(S_OK, filter->m_pInputPin->ReceiveConnection(&upstream, &mt));

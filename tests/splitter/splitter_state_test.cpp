@@ -149,8 +149,8 @@ public:
 TEST_F(SplitterStateTest, StopOnAFilterThatNeverRanFlushesThePinsAndSucceeds)
 {
     Build();
-    splitter->m_pfnAbort = CallbackValue();
-    splitter->m_pAbortContext = 77;
+    splitter->m_pfnAbort.store(CallbackValue());
+    splitter->m_pAbortContext.store(77);
     EXPECT_EQ(S_OK, graph.Filter()->Stop());
     EXPECT_EQ(1, splitter->m_bStopCalled.load());
     EXPECT_FALSE(splitter->ThreadExists());
@@ -206,7 +206,7 @@ TEST_F(SplitterStateTest, PauseFromStoppedStartsOneWorkerAndPauseAgainStartsNone
     LoneSplitter lone;
     ASSERT_EQ(S_OK, lone.connected);
     CTestSplitter *f = lone.filter;
-    f->m_bStopCalled = 1;
+    f->m_bStopCalled.store(1);
 
     EXPECT_EQ(S_OK, f->Pause());
     EXPECT_EQ(0, f->m_bStopCalled.load());
@@ -237,7 +237,7 @@ TEST_F(SplitterStateTest, RunFromStoppedPausesFirstAndStartsAWorker)
     LoneSplitter lone;
     ASSERT_EQ(S_OK, lone.connected);
     CTestSplitter *f = lone.filter;
-    f->m_bStopCalled = 1;
+    f->m_bStopCalled.store(1);
 
     EXPECT_EQ(S_OK, f->Run(0));
     EXPECT_EQ(0, f->m_bStopCalled.load());
@@ -289,9 +289,9 @@ TEST_F(SplitterStateTest, StopCalledKeepsARunningCycleFromStartingSegments)
     // hands out no new segment, so it takes no pin into one, and nothing
     // reaches the sink after the seek's flush; the end of stream is decided
     // although the host's counts would have it ignored, and goes nowhere.
-    splitter->m_nBufferEnterCount = 1;
-    splitter->m_nBufferLeaveCount = 1;
-    splitter->m_bStopCalled = 1;
+    splitter->m_nBufferEnterCount.store(1);
+    splitter->m_nBufferLeaveCount.store(1);
+    splitter->m_bStopCalled.store(1);
     ASSERT_EQ(S_OK, sink->ClearLog());
     LogCapture::Instance().Clear();
     splitter->ClearEvents();
@@ -330,8 +330,8 @@ TEST_F(SplitterStateTest, AbortCallbackOnlyWithBothValuesAndOnlyWhereAddressesFi
         LogCapture::Instance().Clear();
         ClearAbortCalls();
         CComPtr<CTestSplitter> filter = CTestSplitter::Create();
-        filter->m_pfnAbort = c.callback ? CallbackValue() : 0;
-        filter->m_pAbortContext = c.context;
+        filter->m_pfnAbort.store(c.callback ? CallbackValue() : 0);
+        filter->m_pAbortContext.store(c.context);
         filter->Abort(FALSE);
         EXPECT_EQ(S_OK, filter->Stop());
         const std::vector<AbortCall> calls = AbortCalls();
@@ -349,8 +349,8 @@ TEST_F(SplitterStateTest, SeekCallsTheAbortCallbackBeforeTheWorkerIsInterrupted)
     Build();
     ASSERT_EQ(S_OK, graph.control->Run());
     ASSERT_EQ(S_OK, graph.recorders[0]->WaitForEndOfStream(HANG_GUARD_MS));
-    splitter->m_pfnAbort = CallbackValue();
-    splitter->m_pAbortContext = 9;
+    splitter->m_pfnAbort.store(CallbackValue());
+    splitter->m_pAbortContext.store(9);
     splitter->ClearEvents();
     LogCapture::Instance().Clear();
     ASSERT_EQ(S_OK, SeekTo(SECOND));
@@ -401,8 +401,8 @@ TEST_F(SplitterStateTest, HostSourceIsClearedAtEveryCycleInTheInterruptionOrder)
     ASSERT_EQ(S_OK, graph.Filter()->QueryInterface(IID_ICorvaneParam, param.ppv()));
     ASSERT_EQ(1, param->SetParam(105, 0));
     ASSERT_EQ(1, splitter->m_bAborted.load());
-    splitter->m_pfnAbort = CallbackValue();
-    splitter->m_pAbortContext = 3;
+    splitter->m_pfnAbort.store(CallbackValue());
+    splitter->m_pAbortContext.store(3);
     LogCapture::Instance().Clear();
     ASSERT_EQ(S_OK, SeekTo(SECOND));
     ASSERT_EQ(S_OK, graph.recorders[0]->WaitForEndOfStream(HANG_GUARD_MS));

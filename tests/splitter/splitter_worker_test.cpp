@@ -70,7 +70,7 @@ struct HookRecord {
     void Deliver(CTestSplitter &filter, std::unique_ptr<Packet> packet)
     {
         const HRESULT hr = filter.DeliverPacket(std::move(packet));
-        Add(hr, filter.m_rtCurrent);
+        Add(hr, filter.m_rtCurrent.load());
     }
     // Delivers the packet, then notes the result and the number of active pins.
     void DeliverCountingActive(CTestSplitter &filter, std::unique_ptr<Packet> packet)
@@ -117,7 +117,7 @@ protected:
     {
         CAutoLock tracks(&splitter->m_csTrackPins);
         splitter->m_nMemorySeekCarried = 1;
-        splitter->m_bMemorySeekPending = 1;
+        splitter->m_bMemorySeekPending.store(1);
     }
 };
 
@@ -361,7 +361,7 @@ TEST_F(SplitterWorkerTest, EachCycleStartsAtNormalPriorityAndDemuxesFlagged)
         }
         // Left low for the next cycle to put right.
         f.SetPriority(THREAD_PRIORITY_BELOW_NORMAL);
-        f.m_nDeliveryPriority = -1;
+        f.m_nDeliveryPriority.store(-1);
         return true;
     });
     ASSERT_EQ(S_OK, graph.control->Run());
@@ -412,7 +412,7 @@ TEST_F(SplitterWorkerTest, MemorySeekCycleTrimsTheQueuesInsteadOfRepositioningTh
     ASSERT_EQ(S_OK, gateV.Attach(graph.recorders[1]));
     CTestOutputPin *audio = splitter->OutputPin(0);
     CTestOutputPin *video = splitter->OutputPin(1);
-    splitter->m_rtSeekStart = 10 * SECOND;
+    splitter->m_rtSeekStart.store(10 * SECOND);
 
     splitter->SetRunHook([&, audio, video](CTestSplitter &f) {
         if (f.RunCalls() == 1) {
@@ -434,7 +434,7 @@ TEST_F(SplitterWorkerTest, MemorySeekCycleTrimsTheQueuesInsteadOfRepositioningTh
     LogCapture::Instance().Clear();
 
     // The host's memory seek to the key frame at 3 s, then a command without a flush.
-    splitter->m_rtMemoryPosition = 3 * SECOND;
+    splitter->m_rtMemoryPosition.store(3 * SECOND);
     TakeOnMemorySeek();
     std::thread sender([this] { splitter->CallWorker(CMD_SEEK); });
     sender.join();
@@ -507,7 +507,7 @@ TEST_F(SplitterWorkerTest, MemorySeekKeepsEveryDeliveryThreadWaitingUntilAllQueu
     ASSERT_EQ(S_OK, gateV.Attach(graph.recorders[1]));
     ASSERT_EQ(MEDIATYPE_Audio, splitter->OutputPin(0)->MajorType());
     ASSERT_EQ(MEDIATYPE_Video, splitter->OutputPin(1)->MajorType());
-    splitter->m_rtSeekStart = 10 * SECOND;
+    splitter->m_rtSeekStart.store(10 * SECOND);
 
     splitter->SetRunHook([&](CTestSplitter &f) {
         if (f.RunCalls() == 1) {
@@ -535,7 +535,7 @@ TEST_F(SplitterWorkerTest, MemorySeekKeepsEveryDeliveryThreadWaitingUntilAllQueu
         }
     });
 
-    splitter->m_rtMemoryPosition = 3 * SECOND;
+    splitter->m_rtMemoryPosition.store(3 * SECOND);
     TakeOnMemorySeek();
     std::thread sender([this] { splitter->CallWorker(CMD_SEEK); });
     sender.join();
@@ -638,11 +638,11 @@ TEST_F(SplitterWorkerTest, DeliverPacketRoutesByTrackToConnectedActivePins)
         std::vector<CBaseSplitterOutputPin *> active = f.m_ActivePins;
         f.m_ActivePins.clear();
         record.Deliver(f, NewPacket(0, SECOND, 2 * SECOND));
-        f.m_bMemorySeekPending = 1;
+        f.m_bMemorySeekPending.store(1);
         record.Deliver(f, NewPacket(0, 2 * SECOND, 3 * SECOND));
         // Not for an unconnected pin: dropped before it moves the position.
         record.Deliver(f, NewPacket(1, 5 * SECOND, 6 * SECOND));
-        f.m_bMemorySeekPending = 0;
+        f.m_bMemorySeekPending.store(0);
         f.m_ActivePins = active;
         record.Deliver(f, NewPacket(0, 3 * SECOND, 4 * SECOND));
         record.Deliver(f, nullptr);
@@ -665,7 +665,7 @@ TEST_F(SplitterWorkerTest, DeliverPacketRoutesByTrackToConnectedActivePins)
 TEST_F(SplitterWorkerTest, DeliverPacketRebasesTimesOnTheSegmentStart)
 {
     Build(AudioTracks(1));
-    splitter->m_rtSeekStart = 10 * SECOND;
+    splitter->m_rtSeekStart.store(10 * SECOND);
     HookRecord record;
     splitter->SetRunHook([&record](CTestSplitter &f) {
         record.Deliver(f, NewPacket(0, 12 * SECOND, 12 * SECOND + SECOND / 2));
@@ -717,7 +717,7 @@ TEST_F(SplitterWorkerTest, StopPositionEndsTheLoopAfterTheCrossingPacket)
         for (REFERENCE_TIME start : c.starts)
             stream.AddSequencedPacket(0, start, start + SECOND / 2, TEST_PACKET_SYNC, sequence++, 64);
         Build(stream);
-        splitter->m_rtSeekStop = c.stop;
+        splitter->m_rtSeekStop.store(c.stop);
         ASSERT_EQ(S_OK, graph.control->Run());
         ASSERT_EQ(S_OK, graph.recorders[0]->WaitForEndOfStream(HANG_GUARD_MS));
 
@@ -799,14 +799,14 @@ TEST_F(SplitterWorkerTest, FailedQueueingDropsOnlyThatPinFromTheSegment)
     HookRecord record;
     splitter->SetRunHook([&record, a, b](CTestSplitter &f) {
         // A delivery failure on pin A: B still takes part, so the loop goes on.
-        a->m_hrDelivery = E_FAIL;
+        a->m_hrDelivery.store(E_FAIL);
         record.DeliverCountingActive(f, NewPacket(0, 0, SECOND));
         record.DeliverCountingActive(f, NewPacket(0, SECOND, 2 * SECOND));
         // The last pin failing hands its result back.
-        b->m_hrDelivery = VFW_E_WRONG_STATE;
+        b->m_hrDelivery.store(VFW_E_WRONG_STATE);
         record.DeliverCountingActive(f, NewPacket(1, 0, SECOND));
-        a->m_hrDelivery = S_OK;
-        b->m_hrDelivery = S_OK;
+        a->m_hrDelivery.store(S_OK);
+        b->m_hrDelivery.store(S_OK);
         record.done.set_value();
         return true;
     });
@@ -860,13 +860,13 @@ TEST_F(SplitterWorkerTest, EndOfStreamDecisionFollowsTheHostCounts)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         LogCapture::Instance().Clear();
-        filter->m_nBufferEnterCount = c.enter;
-        filter->m_nBufferLeaveCount = c.leave;
-        filter->m_rtStart = c.start;
-        filter->m_rtStop = c.stop;
-        filter->m_rtDuration = c.duration;
-        filter->m_rtCurrent = c.current;
-        filter->m_bStopCalled = c.stopCalled;
+        filter->m_nBufferEnterCount.store(c.enter);
+        filter->m_nBufferLeaveCount.store(c.leave);
+        filter->m_rtStart.store(c.start);
+        filter->m_rtStop.store(c.stop);
+        filter->m_rtDuration.store(c.duration);
+        filter->m_rtCurrent.store(c.current);
+        filter->m_bStopCalled.store(c.stopCalled);
         EXPECT_EQ(c.decision ? TRUE : FALSE, filter->ShouldDeliverEndOfStream());
         std::vector<std::wstring> expected;
         if (c.fixEnd)
@@ -883,8 +883,8 @@ TEST_F(SplitterWorkerTest, IgnoredEndOfStreamLeavesThePinsWithout)
     for (uint32_t i = 0; i < 3; ++i)
         stream.AddSequencedPacket(0, SECOND * i, SECOND * (i + 1), TEST_PACKET_SYNC, i, 64);
     Build(stream);
-    splitter->m_nBufferEnterCount = 1;
-    splitter->m_nBufferLeaveCount = 1;
+    splitter->m_nBufferEnterCount.store(1);
+    splitter->m_nBufferLeaveCount.store(1);
     ASSERT_EQ(S_OK, graph.control->Run());
     ASSERT_TRUE(WaitUntil([&] { return !splitter->Events(TestDemuxEvent::END_OF_STREAM_DECISION).empty(); }));
     EXPECT_EQ(1u, LogCapture::Instance().Count(
@@ -1048,7 +1048,7 @@ TEST_F(QueuePressureTest, StarvingPinLowersThePriorityAndFullTotalsRestoreIt)
     Fill(audio, 32, 100000);
     EXPECT_TRUE(filter->IsAnyPinDry());
     EXPECT_EQ(-1, filter->m_nDeliveryPriority.load());
-    filter->m_nDeliveryPriority = 0;
+    filter->m_nDeliveryPriority.store(0);
     Fill(audio, 500, 100);
     EXPECT_TRUE(filter->IsAnyPinDry());
     EXPECT_EQ(-1, filter->m_nDeliveryPriority.load());
@@ -1063,7 +1063,7 @@ TEST_F(QueuePressureTest, StarvingPinLowersThePriorityAndFullTotalsRestoreIt)
     EXPECT_TRUE(filter->IsAnyPinDry());
     EXPECT_EQ(0, filter->m_nDeliveryPriority.load());
     // By packets (more than 6666).
-    filter->m_nDeliveryPriority = -1;
+    filter->m_nDeliveryPriority.store(-1);
     Fill(audio, 3334, 100);
     Fill(video, 3333, 100);
     EXPECT_TRUE(filter->IsAnyPinDry());
@@ -1102,10 +1102,10 @@ TEST_F(QueuePressureTest, OutOfSyncWhenTheLastAudioLeadsTheLastVideoByMoreThanTh
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        audio->m_rtLastDelivered = c.audioTime;
-        video->m_rtLastDelivered = c.videoTime;
-        audio2->m_rtLastDelivered = c.audio2Time;
-        subtitle->m_rtLastDelivered = 100 * SECOND;
+        audio->m_rtLastDelivered.store(c.audioTime);
+        video->m_rtLastDelivered.store(c.videoTime);
+        audio2->m_rtLastDelivered.store(c.audio2Time);
+        subtitle->m_rtLastDelivered.store(100 * SECOND);
         filter->m_ActivePins.assign(c.active.begin(), c.active.end());
         EXPECT_EQ(c.outOfSync, filter->IsOutOfSync());
     }

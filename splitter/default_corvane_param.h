@@ -1,5 +1,7 @@
-// CCorvaneParam: the default ICorvaneParam. Its parameters handle nothing;
-// SetLogCallback registers the module's log sink.
+// CCorvaneParam: the default implementation of ICorvaneParam (the host-facing
+// interface, include/tessaline/corvane_param.h), the base of the filter's
+// host parameters. Its parameters handle nothing; SetLogCallback registers
+// the module's log sink.
 #pragma once
 
 #include "platform/sdk.h"

@@ -1,4 +1,4 @@
-#include "splitter/corvane_param.h"
+#include "splitter/default_corvane_param.h"
 
 #include "module/log_sink.h"
 
