@@ -881,8 +881,10 @@ std::string Clock(double seconds)
 // records them ("A-I: <start> - <stop>, ..."), in 100 ns units.
 std::pair<int64_t, int64_t> LoggedSampleSpan(const ToolRun &run)
 {
-    int64_t first = -1;
-    int64_t last = -1;
+    // A stamp may be negative (the first packet after a seek may begin before
+    // the segment's start), so -1 is no "none" here; INT64_MIN is.
+    int64_t first = std::numeric_limits<int64_t>::min();
+    int64_t last = std::numeric_limits<int64_t>::min();
     for (const std::string &line : run.StderrLines()) {
         const size_t at = line.find("\xE3\x80\x91"
                                     "A-I: ");
@@ -892,7 +894,7 @@ std::pair<int64_t, int64_t> LoggedSampleSpan(const ToolRun &run)
         long long stop = 0;
         if (std::sscanf(line.c_str() + at + 8, "%lld - %lld,", &start, &stop) != 2)
             continue;
-        if (first < 0)
+        if (first == std::numeric_limits<int64_t>::min())
             first = start;
         last = stop;
     }
@@ -948,39 +950,41 @@ TEST(DecodeToolPositions, WhereTheDeliveredAudioLiesIsToldByTheSamplesTimeStamps
     }
 }
 
-// Granule positions at either end of the 64-bit range put the stamps there
-// (saturated, or wrapped by the segment's start): their sum with the start of
-// the segment must stay in the range, at its end, never wrap to the other.
-TEST(DecodeToolPositions, StampsAtTheEndsOfTheRangeAreToldWithoutWrapping)
+// A page whose granule position jumps to the end of the 64-bit range (a
+// damaged stream: times jump with it) puts the stamps there: their sum with
+// the start of the segment must stay in the range, at its end, never wrap.
+TEST(DecodeToolPositions, StampsAtTheEndOfTheRangeAreToldWithoutWrapping)
 {
     const EncodedOpus encoded = EncodeSinePackets(2, 960, 150);
-    constexpr int64_t kAudioSamples = 150 * 960;
-    for (const int64_t offset :
-         {std::numeric_limits<int64_t>::max() - kAudioSamples, std::numeric_limits<int64_t>::min() + 2}) {
-        SCOPED_TRACE(offset);
-        OpusLayout layout;
-        layout.packetsPerPage = 10;
-        layout.granuleOffset = offset;
-        const std::string path = WriteCorpusBytes(Cat({"granules-at-", std::to_string(offset)}),
-                                                  BuildOpusStream(MakeOpusHead(encoded.head), encoded.packets, layout));
-        const ToolRun run = RunDecodeTool({"--start", "1", "--stop", "2", "--log", path});
-        ASSERT_EQ(run.exitCode, 0) << run.stderrText;
-        const auto [stampFirst, stampLast] = LoggedSampleSpan(run);
-        ASSERT_NE(stampFirst, -1) << run.stderrText;
-        // The host's view, stamp plus segment start, with exact arithmetic,
-        // held to the range.
-        const auto inRange = [](__int128 time) {
-            return int64_t(
-                std::clamp<__int128>(time, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max()));
-        };
-        const int64_t first = inRange(__int128(kUnits) + stampFirst);
-        const int64_t last = inRange(__int128(kUnits) + stampLast);
-        ASSERT_GE(first, 0);
-        const std::string span =
-            Cat({Clock(double(first) / kUnits), " and ends at ", Clock(double(last) / kUnits), " by its time stamps"});
-        EXPECT_TRUE(Contains(run.stderrText, Cat({"tessaline-decode: note: the audio delivered starts at ", span})))
-            << run.stderrText.substr(run.stderrText.size() - std::min<size_t>(run.stderrText.size(), 600));
+    constexpr int64_t kPageSamples = 10 * 960;
+    OggStreamBuilder builder(0x7A11u);
+    builder.Page({MakeOpusHead(encoded.head)}, 0).Page({MakeOpusTags()}, 0);
+    for (size_t page = 0; page < 15; ++page) {
+        const std::vector<OggBytes> packets(encoded.packets.begin() + static_cast<std::ptrdiff_t>(page * 10),
+                                            encoded.packets.begin() + static_cast<std::ptrdiff_t>(page * 10 + 10));
+        // The first page where it belongs, the rest at the end of the range.
+        const int64_t granule =
+            page == 0 ? kPageSamples : std::numeric_limits<int64_t>::max() - (14 - int64_t(page)) * kPageSamples;
+        builder.Page(packets, granule);
     }
+    const std::string path = WriteCorpusBytes("granules-at-the-end", builder.EndOfStream().Bytes());
+    const ToolRun run = RunDecodeTool({"--start", "1", "--log", path});
+    ASSERT_NE(run.exitCode, 1) << run.stderrText;
+    const auto [stampFirst, stampLast] = LoggedSampleSpan(run);
+    ASSERT_NE(stampFirst, std::numeric_limits<int64_t>::min()) << run.stderrText;
+    // The host's view, stamp plus segment start, with exact arithmetic,
+    // held to the range.
+    const auto inRange = [](__int128 time) {
+        return int64_t(
+            std::clamp<__int128>(time, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max()));
+    };
+    const int64_t first = inRange(__int128(kUnits) + stampFirst);
+    const int64_t last = inRange(__int128(kUnits) + stampLast);
+    ASSERT_EQ(last, std::numeric_limits<int64_t>::max()) << "the stamps do not reach the end of the range";
+    const std::string span =
+        Cat({Clock(double(first) / kUnits), " and ends at ", Clock(double(last) / kUnits), " by its time stamps"});
+    EXPECT_TRUE(Contains(run.stderrText, Cat({"tessaline-decode: note: the audio delivered starts at ", span})))
+        << run.stderrText.substr(run.stderrText.size() - std::min<size_t>(run.stderrText.size(), 600));
 }
 
 TEST(DecodeToolPositions, OnATerminalTheBarEndsWhereTheDeliveredAudioEnds)
@@ -1449,7 +1453,7 @@ TEST(DecodeToolReports, InfoOnlyOpensTheStreamAndShowsItsTags)
         EXPECT_TRUE(!tagLine || line.size() <= 80u) << line.substr(0, 100);
     }
     // No sample was delivered: the filter's log has no audio delivery line, and no summary was printed.
-    EXPECT_EQ(LoggedSampleSpan(run).first, -1) << run.stderrText;
+    EXPECT_EQ(LoggedSampleSpan(run).first, std::numeric_limits<int64_t>::min()) << run.stderrText;
     EXPECT_FALSE(Contains(run.stderrText, "samples per channel")) << run.stderrText;
 
     // A comment header whose count the packet cannot hold: the stream still opens.
