@@ -4,7 +4,7 @@
 // serves any filter. Header-only, on the SDK's COM interfaces alone.
 #pragma once
 
-#include "platform/sdk.h"
+#include "tessaline/sdk.h"
 #ifdef _WIN32
 #include <vfwmsgs.h>  // VFW_E_NOT_FOUND, should the SDK headers above leave it out
 #endif

@@ -89,6 +89,9 @@ check_known() {
     "scripts/build-windows [x86_64|i686]") script_with scripts/build-windows "x86_64 | i686)" ;;
     "scripts/test-windows [x86_64|i686]") script_with scripts/test-windows "x86_64 | i686)" ;;
     "scripts/check-windows [file.cpp ...]") script_with scripts/check-windows tests/windows ;;
+    "TL_WINE_BENCH_SECONDS=600 scripts/test-windows")
+      script_with scripts/test-windows TL_WINE_BENCH_SECONDS
+      grep -qF 'tl_win_graph_cost' tests/windows/CMakeLists.txt || fail "no Wine graph-cost program is built" ;;
     "scripts/package [--check]") script_with scripts/package "--check)" ;;
     "build/windows/x86_64/play_file.exe --seek-at 1.5=30 --play-for 4 FILE.opus")
       grep -qF 'L"--seek-at"' examples/play_file.cpp && grep -qF 'L"--play-for"' examples/play_file.cpp ||
