@@ -87,10 +87,10 @@ public:
     // CMD_EXIT and waits, Pause from stopped starts it), and pins are
     // connected or disconnected only then.
 
-    // Disconnects and retires every output pin, empties the track map and the
-    // bags, forgets OutputsReader and releases m_pSyncReader; before the state
-    // test it clears m_pBufferPin and m_rtDuration and destroys the pins
-    // retired the time before. Called under the filter lock on the graph's or
+    // Disconnects and retires every output pin (freed at once when nothing
+    // holds it, see m_RetiredPins), empties the track map and the bags,
+    // forgets OutputsReader and releases m_pSyncReader; before the state test
+    // it clears m_pBufferPin and m_rtDuration. Called under the filter lock on the graph's or
     // host's thread: by CompleteConnect and Load before BuildOutputs, and by
     // the input pin's BreakConnect when it disconnects. VFW_E_NOT_STOPPED when
     // not stopped (the pins stay): CompleteConnect and Load then fail with it
@@ -125,8 +125,9 @@ public:
     virtual bool DemuxStart() = 0;
     // Positions the format so that its next packets start at rt (the cycle's
     // m_rtStart, copied from m_rtSeekStart; m_rtStop is the cycle's stop).
-    // Worker thread, no lock held, at the start of every cycle except one that
-    // carries out a memory seek (the format then goes on where it was). In a
+    // Worker thread, no lock held, at the start of every cycle except the one
+    // that carries out a memory seek (started by the first seek after the
+    // host's request; the format then goes on where it was). In a
     // cycle after the first, a seek's sender waits, holding the filter lock,
     // with the pins flushing; it is released once this returns. So: no filter
     // lock (the worker never takes it) and no DeliverPacket here (the pins of
