@@ -371,7 +371,12 @@ TEST_F(PinSeekingTest, SetPositionsOnThePinNamesThePinAsCaller)
     EXPECT_EQ(S_OK, pinSeeking->SetPositions(&current, AM_SEEKING_AbsolutePositioning, &stop,
                                              AM_SEEKING_AbsolutePositioning));
     EXPECT_TRUE(LogCapture::Instance().Contains(Called(PinId(pin))));
-    EXPECT_FALSE(LogCapture::Instance().Contains(Called(FilterId())));
+    // The log shows the low 32 bits of an address only; two objects may share
+    // them (AddressSanitizer's size-class regions do), and then the log cannot
+    // tell them apart: the seekers list below still does.
+    if (Called(FilterId()) != Called(PinId(pin))) {
+        EXPECT_FALSE(LogCapture::Instance().Contains(Called(FilterId())));
+    }
     ASSERT_EQ(1u, filter->m_LastSeekers.size());
     EXPECT_EQ(PinId(pin), filter->m_LastSeekers[0]);
     EXPECT_EQ(12 * SECOND, filter->m_rtSeekStart.load());
