@@ -136,22 +136,13 @@ HRESULT OnSample(void *context, const TlSinkEvent *, const BYTE *data, LONG leng
     return S_OK;
 }
 
+// The filter's first pin of the direction, with a reference, or null
+// (the lookup of the host-facing headers).
 IPin *FirstPin(IBaseFilter *filter, PIN_DIRECTION wanted)
 {
-    IEnumPins *pins = nullptr;
-    IPin *found = nullptr;
-    if (FAILED(filter->EnumPins(&pins)))
-        return nullptr;
     IPin *pin = nullptr;
-    while (!found && pins->Next(1, &pin, nullptr) == S_OK) {
-        PIN_DIRECTION direction;
-        if (SUCCEEDED(pin->QueryDirection(&direction)) && direction == wanted)
-            found = pin;
-        else
-            pin->Release();
-    }
-    pins->Release();
-    return found;
+    TessalineFindPin(filter, wanted, 0, &pin);
+    return pin;
 }
 
 std::wstring Wide(const char *text)

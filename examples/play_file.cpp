@@ -135,19 +135,13 @@ void AbortCallback(LONG context, BOOL stop)
     std::wprintf(L"play_file: abort callback (context %ld, stop %d)\n", static_cast<long>(context), stop);
 }
 
+// The filter's first pin of the direction, with a reference, or null
+// (the lookup of the host-facing headers).
 IPin *FirstPin(IBaseFilter *filter, PIN_DIRECTION wanted)
 {
-    Held<IEnumPins> pins;
-    if (FAILED(filter->EnumPins(pins.put())))
-        return nullptr;
     IPin *pin = nullptr;
-    while (pins->Next(1, &pin, nullptr) == S_OK) {
-        PIN_DIRECTION direction;
-        if (SUCCEEDED(pin->QueryDirection(&direction)) && direction == wanted)
-            return pin;
-        pin->Release();
-    }
-    return nullptr;
+    TessalineFindPin(filter, wanted, 0, &pin);
+    return pin;
 }
 
 // Sets a parameter and says so; a refusal (0) is reported in words.

@@ -142,14 +142,14 @@ bool CClockedGraph::Build(const std::wstring &file)
                         name + ": DirectSound Renderer added"))
         return false;
 
-    CComPtr<IPin> sourceOut = FindPinByDirection(m_pSource, PINDIR_OUTPUT);
-    CComPtr<IPin> filterIn = FindPinByDirection(m_pFilter, PINDIR_INPUT);
+    CComPtr<IPin> sourceOut = FindPin(m_pSource, PINDIR_OUTPUT);
+    CComPtr<IPin> filterIn = FindPin(m_pFilter, PINDIR_INPUT);
     if (!Check(sourceOut && filterIn, name + ": File Source output and filter input found") ||
         !CheckSucceeded(m_pGraph->ConnectDirect(sourceOut, filterIn, nullptr),
                         name + ": File Source connected to the filter"))
         return false;
-    CComPtr<IPin> filterOut = FindPinByDirection(m_pFilter, PINDIR_OUTPUT);
-    CComPtr<IPin> rendererIn = FindPinByDirection(m_pRenderer, PINDIR_INPUT);
+    CComPtr<IPin> filterOut = FindPin(m_pFilter, PINDIR_OUTPUT);
+    CComPtr<IPin> rendererIn = FindPin(m_pRenderer, PINDIR_INPUT);
     if (!Check(filterOut && rendererIn, name + ": the filter's output and the renderer's input found") ||
         !CheckSucceeded(m_pGraph->ConnectDirect(filterOut, rendererIn, nullptr),
                         name + ": the filter connected to the DirectSound Renderer"))

@@ -223,7 +223,7 @@ void HostHoldsTheOutputPin(const std::wstring &good)
     IBaseFilter *filter = graph.Filter();
     CComPtr<IPin> found;
     CheckSucceeded(filter->FindPin(L"Output", &found), when + ": FindPin(Output)");
-    CComPtr<IPin> enumerated = FindPinByDirection(filter, PINDIR_OUTPUT);
+    CComPtr<IPin> enumerated = FindPin(filter, PINDIR_OUTPUT);
     if (!Check(found && enumerated, when + ": the output pin held twice"))
         return;
     for (int round = 1; round <= 2; ++round) {
@@ -233,10 +233,10 @@ void HostHoldsTheOutputPin(const std::wstring &good)
         CheckAnswersAsOutputPin(found, filter, step + " (FindPin)");
         CheckAnswersAsOutputPin(enumerated, filter, step + " (EnumPins)");
     }
-    CComPtr<IPin> grabberIn = FindPinByDirection(graph.Grabber(), PINDIR_INPUT);
+    CComPtr<IPin> grabberIn = FindPin(graph.Grabber(), PINDIR_INPUT);
     const HRESULT refused = graph.Graph()->ConnectDirect(found, grabberIn, nullptr);
     Check(FAILED(refused), when + ": the old pin refuses a new connection", HrText(refused));
-    CComPtr<IPin> current = FindPinByDirection(filter, PINDIR_OUTPUT);
+    CComPtr<IPin> current = FindPin(filter, PINDIR_OUTPUT);
     Check(current && current != found, when + ": the filter offers a new output pin");
     if (current)
         CheckSucceeded(graph.Graph()->ConnectDirect(current, grabberIn, nullptr),
@@ -260,7 +260,7 @@ void RunningGrabberHoldsTheOutputPin(const std::wstring &good, bool disconnectFi
         !CheckSucceeded(WithinGuard(when + ": the filter alone stopped", [filter] { return filter->Stop(); }),
                         when + ": the filter alone stopped"))
         return;
-    CComPtr<IPin> grabberIn = FindPinByDirection(graph.Grabber(), PINDIR_INPUT);
+    CComPtr<IPin> grabberIn = FindPin(graph.Grabber(), PINDIR_INPUT);
     if (disconnectFilterSide)
         CheckSucceeded(graph.Graph()->Disconnect(graph.FilterOutput()), when + ": the filter's side disconnected");
     for (int round = 1; round <= 2; ++round) {

@@ -109,14 +109,14 @@ bool BuildGraph(const std::wstring &file, IGraphBuilder *graph, CComPtr<IBaseFil
         !CheckSucceeded(graph->AddFilter(renderer, L"Null Renderer"), "Null Renderer added"))
         return false;
 
-    CComPtr<IPin> sourceOut = FindPinByDirection(source, PINDIR_OUTPUT);
-    CComPtr<IPin> filterIn = FindPinByDirection(filter, PINDIR_INPUT);
+    CComPtr<IPin> sourceOut = FindPin(source, PINDIR_OUTPUT);
+    CComPtr<IPin> filterIn = FindPin(filter, PINDIR_INPUT);
     if (!Check(sourceOut && filterIn, "File Source output and filter input pins found") ||
         !CheckSucceeded(graph->ConnectDirect(sourceOut, filterIn, nullptr),
                         "File Source connected to the filter's input"))
         return false;
-    CComPtr<IPin> filterOut = FindPinByDirection(filter, PINDIR_OUTPUT);
-    CComPtr<IPin> rendererIn = FindPinByDirection(renderer, PINDIR_INPUT);
+    CComPtr<IPin> filterOut = FindPin(filter, PINDIR_OUTPUT);
+    CComPtr<IPin> rendererIn = FindPin(renderer, PINDIR_INPUT);
     if (!Check(filterOut && rendererIn, "the filter's output and the Null Renderer's input found") ||
         !CheckSucceeded(graph->ConnectDirect(filterOut, rendererIn, nullptr),
                         "the filter's output connected to the Null Renderer"))

@@ -256,12 +256,12 @@ ULONG COpusTestGraph::DropSource()
 
 bool COpusTestGraph::ReplaceSource(const std::wstring &file, const std::string &name)
 {
-    CComPtr<IPin> filterIn = FindPinByDirection(m_pFilter, PINDIR_INPUT);
+    CComPtr<IPin> filterIn = FindPin(m_pFilter, PINDIR_INPUT);
     if (!Check(filterIn != nullptr, name + ": the filter's input pin found"))
         return false;
     if (m_pSource) {
         m_pSource->Stop();
-        CComPtr<IPin> sourceOut = FindPinByDirection(m_pSource, PINDIR_OUTPUT);
+        CComPtr<IPin> sourceOut = FindPin(m_pSource, PINDIR_OUTPUT);
         if (sourceOut)
             m_pGraph->Disconnect(sourceOut);
         if (!CheckSucceeded(m_pGraph->Disconnect(filterIn), name + ": the filter's input disconnected"))
@@ -277,7 +277,7 @@ bool COpusTestGraph::ReplaceSource(const std::wstring &file, const std::string &
         !CheckSucceeded(m_pGraph->AddFilter(m_pSource, L"File Source"), name + ": the new File Source added") ||
         !CheckSucceeded(fileSource->Load(file.c_str(), nullptr), name + ": the new File Source loads the file"))
         return false;
-    CComPtr<IPin> sourceOut = FindPinByDirection(m_pSource, PINDIR_OUTPUT);
+    CComPtr<IPin> sourceOut = FindPin(m_pSource, PINDIR_OUTPUT);
     return CheckSucceeded(m_pGraph->ConnectDirect(sourceOut, filterIn, nullptr),
                           name + ": the new File Source connected to the filter's input");
 }
