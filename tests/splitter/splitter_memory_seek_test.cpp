@@ -243,6 +243,36 @@ TEST_F(MemorySeekCourseTest, AStopBeforeTheTrimmingCancelsIt)
     EXPECT_EQ(0, splitter->OutputPin(0)->QueueCount());
 }
 
+// The seek that carries the memory seek starts a cycle while a stop is on
+// its way (the flag set as Stop sets it, before its lock): the cycle hands
+// out no segment, trims nothing and leaves the kept queue held back. The
+// stop cancels the memory seek; until its flush has emptied the queue, the
+// delivery thread stays held (the test waits at the pin's flush, where a
+// thread let go would deliver from the kept queue).
+TEST_F(MemorySeekCourseTest, AStopOnItsWayHoldsTheKeptQueueUntilItsFlush)
+{
+    QueueWholeStreamThenRequest(1000);
+    splitter->m_bStopCalled = 1;
+    ASSERT_EQ(S_OK, SeekTo(SECOND));
+    ASSERT_TRUE(WaitUntil([&] { return splitter->Events(TestDemuxEvent::END_OF_STREAM_DECISION).size() == 1; }));
+    EXPECT_EQ(1, splitter->m_bMemorySeekPending.load());
+    ASSERT_GT(splitter->OutputPin(0)->QueueCount(), 0);
+
+    std::atomic<bool> once{false};
+    std::atomic<HRESULT> delivered{E_UNEXPECTED};
+    LogCapture::Instance().SetLineHook([this, &once, &delivered](const std::wstring &line) {
+        if (line == L"A-I: DeliverBeginFlush" && !once.exchange(true))
+            delivered = Sink()->WaitForSamples(2, 100);
+    });
+    ASSERT_EQ(S_OK, graph.control->Stop());
+    LogCapture::Instance().SetLineHook(nullptr);
+    EXPECT_TRUE(once.load());
+    EXPECT_EQ(E_ABORT, delivered.load());
+    EXPECT_EQ(0, View(Log(Sink())).outside);
+    EXPECT_EQ(0, splitter->m_bMemorySeekPending.load());
+    EXPECT_EQ(0, splitter->OutputPin(0)->QueueCount());
+}
+
 TEST_F(MemorySeekCourseTest, OnlyTheFirstSeekAfterTheRequestCarriesItOut)
 {
     QueueWholeStreamThenRequest(1000);
