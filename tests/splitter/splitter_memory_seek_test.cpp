@@ -246,7 +246,8 @@ TEST_F(MemorySeekCourseTest, AStopBeforeTheTrimmingCancelsIt)
 // The seek that carries the memory seek starts a cycle while a stop is on
 // its way (the flag set as Stop sets it, before its lock): the cycle hands
 // out no segment, trims nothing and leaves the kept queue held back. The
-// stop cancels the memory seek; until its flush has emptied the queue, the
+// filter's stop (the sink still running) cancels the memory seek; until its
+// flush has emptied the queue, the
 // delivery thread stays held (the test waits at the pin's flush, where a
 // thread let go would deliver from the kept queue).
 TEST_F(MemorySeekCourseTest, AStopOnItsWayHoldsTheKeptQueueUntilItsFlush)
@@ -264,7 +265,8 @@ TEST_F(MemorySeekCourseTest, AStopOnItsWayHoldsTheKeptQueueUntilItsFlush)
         if (line == L"A-I: DeliverBeginFlush" && !once.exchange(true))
             delivered = Sink()->WaitForSamples(2, 100);
     });
-    ASSERT_EQ(S_OK, graph.control->Stop());
+    // The filter alone, so that the sink still takes what reaches it.
+    ASSERT_EQ(S_OK, graph.Filter()->Stop());
     LogCapture::Instance().SetLineHook(nullptr);
     EXPECT_TRUE(once.load());
     EXPECT_EQ(E_ABORT, delivered.load());
