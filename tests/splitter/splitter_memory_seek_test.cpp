@@ -275,6 +275,24 @@ TEST_F(MemorySeekCourseTest, AStopOnItsWayHoldsTheKeptQueueUntilItsFlush)
     EXPECT_EQ(0, splitter->OutputPin(0)->QueueCount());
 }
 
+// A request made while the filter is stopped: the run's first cycle is no
+// seek and repositions as always; the run's first seek carries it out.
+TEST_F(MemorySeekCourseTest, TheFirstCycleOfARunIsNoSeekToCarryItOut)
+{
+    Build(SequencedStream({TestTrack{0, TestTrackKind::Audio, 4096, 1}}, kPackets, kInterval, kPacketBytes));
+    ASSERT_EQ(S_OK, graph.Filter()->QueryInterface(IID_ICorvaneParam, m_Param.ppv()));
+    ASSERT_EQ(S_OK, graph.Filter()->QueryInterface(IID_IMediaSeeking, m_Seeking.ppv()));
+    ASSERT_EQ(1, m_Param->SetParam(128, 1000));
+    ASSERT_EQ(S_OK, graph.control->Run());
+    ASSERT_TRUE(WaitUntil([&] { return splitter->Events(TestDemuxEvent::END_OF_STREAM_DECISION).size() == 1; }));
+    EXPECT_EQ(std::vector<REFERENCE_TIME>{0}, splitter->SeekTargets());
+    EXPECT_EQ(0u, LogCapture::Instance().CountPrefix(L"V-Input: Is memory seek"));
+
+    ASSERT_EQ(S_OK, SeekTo(SECOND));
+    EXPECT_TRUE(LogCapture::Instance().WaitFor(kCarriedLine, 1, HANG_GUARD_MS));
+    EXPECT_EQ(std::vector<REFERENCE_TIME>{0}, splitter->SeekTargets());
+}
+
 TEST_F(MemorySeekCourseTest, OnlyTheFirstSeekAfterTheRequestCarriesItOut)
 {
     QueueWholeStreamThenRequest(1000);
