@@ -332,8 +332,12 @@ protected:
     LONG CarriedMemorySeek();
     void EndMemorySeek(LONG ticket);
     // m_bMemorySeekPending from the course: set while a seek carries a
-    // memory seek out, and while a request waits outside a flush.
+    // memory seek out, and while a request waits outside a flush. It holds
+    // the delivery threads back; a flush that cancels a memory seek lowers
+    // it only once the pins have emptied their queues.
     void PublishMemorySeekPending();
+    // Whether a seek carries a memory seek out (its flush keeps the queues).
+    bool CarriesMemorySeek() const { return m_nMemorySeekCarried.load() != 0; }
 
     // RemoveOutputs' last step for each pin it took out of the pin set (the
     // pin is stopped and disconnected on its side as far as it could be):
@@ -416,8 +420,11 @@ protected:
     // The memory seek's course (under m_csTrackPins): a request accepted and
     // not yet taken on by a seek; the ticket of the one a seek took on, until
     // its cycle has trimmed the queues (0: none); the last ticket handed out.
+    // The ticket is written under the lock and read without it by the pins:
+    // a flush keeps the queues, and queues during itself, only for a seek
+    // that carries a memory seek.
     bool m_bMemorySeekRequested = false;
-    LONG m_nMemorySeekCarried = 0;
+    SharedAtomic<LONG> m_nMemorySeekCarried{0};
     LONG m_nMemorySeekTickets = 0;
     SharedAtomic<REFERENCE_TIME> m_rtMemoryPosition{0};
     SharedAtomic<REFERENCE_TIME> m_rtMemorySeekOffset{0};

@@ -234,26 +234,26 @@ LONG CBaseSplitterFilter::RequestMemorySeek(LONG value)
 // after it, and only by that one: that seek's flush keeps the queues and
 // the cycle it starts trims them. A stop, or a further seek before that
 // cycle has trimmed, cancels it, and their flushes empty the queues as
-// usual (DeliverBeginFlush). While a flush runs the pins' view of the flag
-// stays as the flush's begin left it, so that a pin keeps or empties its
-// queue by the same decision from the flush's begin to its end.
+// usual (DeliverBeginFlush). The pins keep their queues by the ticket, which
+// only a flush's begin changes, so a request that comes during a flush
+// cannot change what that flush does.
 void CBaseSplitterFilter::PublishMemorySeekPending()
 {
     const bool waiting = m_bMemorySeekRequested && !m_bFlushing.load();
-    m_bMemorySeekPending.store(waiting || m_nMemorySeekCarried != 0 ? 1 : 0);
+    m_bMemorySeekPending.store(waiting || m_nMemorySeekCarried.load() != 0 ? 1 : 0);
 }
 
 LONG CBaseSplitterFilter::CarriedMemorySeek()
 {
     CAutoLock lock(&m_csTrackPins);
-    return m_nMemorySeekCarried;
+    return m_nMemorySeekCarried.load();
 }
 
 void CBaseSplitterFilter::EndMemorySeek(LONG ticket)
 {
     CAutoLock lock(&m_csTrackPins);
-    if (ticket == 0 || ticket != m_nMemorySeekCarried)
+    if (ticket == 0 || ticket != m_nMemorySeekCarried.load())
         return;
-    m_nMemorySeekCarried = 0;
+    m_nMemorySeekCarried.store(0);
     PublishMemorySeekPending();
 }

@@ -204,18 +204,23 @@ void CBaseSplitterFilter::DeliverBeginFlush(FlushFor reason)
         // their queues in this flush.
         CAutoLock tracks(&m_csTrackPins);
         m_bFlushing.store(true);
-        m_nMemorySeekCarried = 0;
+        LONG carried = 0;
         if (reason == FlushFor::Seek && m_bMemorySeekRequested) {
             // Tickets stay above 0: 0 means no memory seek.
             m_nMemorySeekTickets =
                 m_nMemorySeekTickets == std::numeric_limits<LONG>::max() ? 1 : m_nMemorySeekTickets + 1;
-            m_nMemorySeekCarried = m_nMemorySeekTickets;
+            carried = m_nMemorySeekTickets;
         }
+        m_nMemorySeekCarried.store(carried);
         m_bMemorySeekRequested = false;
-        PublishMemorySeekPending();
+        // The pending flag stays as it is until the pins have flushed: a
+        // delivery thread let go now would deliver from a kept queue that
+        // this flush is about to empty.
     }
     for (std::unique_ptr<CBaseSplitterOutputPin> &pin : m_OutputPins)
         pin->DeliverBeginFlush();
+    CAutoLock tracks(&m_csTrackPins);
+    PublishMemorySeekPending();
 }
 
 void CBaseSplitterFilter::DeliverEndFlush()

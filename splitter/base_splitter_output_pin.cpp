@@ -366,7 +366,7 @@ HRESULT CBaseSplitterOutputPin::DeliverBeginFlush()
     m_hrDelivery.store(S_FALSE);
     ++m_nFlushEpoch;
 
-    if (m_pSplitter->m_bMemorySeekPending.load()) {
+    if (m_pSplitter->CarriesMemorySeek()) {
         LogMessage(L"V-Input: CBaseSplitterOutputPin::DeliverBeginFlush, is memory seek, do not clear queue");
     } else {
         LogMessage(L"V-Input: CBaseSplitterOutputPin::DeliverBeginFlush, not memory seek, clear the queue");

@@ -71,7 +71,8 @@ HRESULT CBaseSplitterOutputPin::EnqueuePacket(std::unique_ptr<Packet> packet)
         Sleep(kEnqueueWaitMs);
     }
 
-    if (m_hrDelivery.load() != S_OK && !filter->m_bMemorySeekPending.load())
+    // A flush that keeps the queues for a memory seek keeps what comes during it too.
+    if (m_hrDelivery.load() != S_OK && !filter->CarriesMemorySeek())
         return m_hrDelivery.load();
 
     DoBuffer();
@@ -92,7 +93,7 @@ HRESULT CBaseSplitterOutputPin::EnqueuePacket(std::unique_ptr<Packet> packet)
         // Tested again under the queue lock: a flush that began after the
         // test above has already emptied the queue, and an entry pushed now
         // would outlive it.
-        if (m_hrDelivery.load() != S_OK && !filter->m_bMemorySeekPending.load())
+        if (m_hrDelivery.load() != S_OK && !filter->CarriesMemorySeek())
             return m_hrDelivery.load();
         m_PacketQueue.Push(std::move(packet));
     } catch (const std::bad_alloc &) {

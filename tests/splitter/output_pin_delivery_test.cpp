@@ -536,11 +536,13 @@ TEST_F(DeliveryTest, MemorySeekPendingKeepsTheQueueThroughAFlush)
     CHarnessPin *pin = AddConnectedPin({AudioType()});
     ASSERT_NE(pin, nullptr);
     // While the memory seek is pending the delivery thread waits (set before
-    // it starts, so that it takes nothing).
+    // it starts, so that it takes nothing); the flush is one of a seek that
+    // carries it out.
     graph.splitter->m_bMemorySeekPending.store(1);
     ASSERT_EQ(graph.control->Pause(), S_OK);
     ASSERT_EQ(pin->EnqueuePacket(MakePacket(0, MS, 10, TRUE, 1)), S_OK);
     ASSERT_EQ(pin->EnqueuePacket(MakePacket(MS, 2 * MS, 10, TRUE, 11)), S_OK);
+    graph.splitter->m_nMemorySeekCarried.store(1);
 
     LogCapture::Instance().Clear();
     EXPECT_EQ(pin->DeliverBeginFlush(), S_OK);
@@ -553,6 +555,7 @@ TEST_F(DeliveryTest, MemorySeekPendingKeepsTheQueueThroughAFlush)
     EXPECT_EQ(pin->DeliverEndFlush(), S_OK);
     EXPECT_EQ(Samples(Log()).size(), 0u);
 
+    graph.splitter->m_nMemorySeekCarried.store(0);
     graph.splitter->m_bMemorySeekPending.store(0);
     ASSERT_EQ(recorder->WaitForSamples(3, WAIT_MS), S_OK);
     std::vector<BYTE> expected = Bytes(10, 1);

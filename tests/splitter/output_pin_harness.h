@@ -61,6 +61,7 @@ public:
     using CBaseSplitterFilter::m_bDemuxing;
     using CBaseSplitterFilter::m_bMemorySeekPending;
     using CBaseSplitterFilter::m_dRate;
+    using CBaseSplitterFilter::m_nMemorySeekCarried;
     using CBaseSplitterFilter::m_LastSeekers;
     using CBaseSplitterFilter::m_nAudioPacketsDelivered;
     using CBaseSplitterFilter::m_nBufferedTime;

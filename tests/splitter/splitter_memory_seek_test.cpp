@@ -243,6 +243,56 @@ TEST_F(MemorySeekCourseTest, AStopBeforeTheTrimmingCancelsIt)
     EXPECT_EQ(0, splitter->OutputPin(0)->QueueCount());
 }
 
+// The seek that carries the memory seek starts a cycle while a stop is on
+// its way (the flag set as Stop sets it, before its lock): the cycle hands
+// out no segment, trims nothing and leaves the kept queue held back. The
+// filter's stop (the sink still running) cancels the memory seek; until its
+// flush has emptied the queue, the
+// delivery thread stays held (the test waits at the pin's flush, where a
+// thread let go would deliver from the kept queue).
+TEST_F(MemorySeekCourseTest, AStopOnItsWayHoldsTheKeptQueueUntilItsFlush)
+{
+    QueueWholeStreamThenRequest(1000);
+    splitter->m_bStopCalled.store(1);
+    ASSERT_EQ(S_OK, SeekTo(SECOND));
+    ASSERT_TRUE(WaitUntil([&] { return splitter->Events(TestDemuxEvent::END_OF_STREAM_DECISION).size() == 1; }));
+    EXPECT_EQ(1, splitter->m_bMemorySeekPending.load());
+    ASSERT_GT(splitter->OutputPin(0)->QueueCount(), 0);
+
+    std::atomic<bool> once{false};
+    std::atomic<HRESULT> delivered{E_UNEXPECTED};
+    LogCapture::Instance().SetLineHook([this, &once, &delivered](const std::wstring &line) {
+        if (line == L"A-I: DeliverBeginFlush" && !once.exchange(true))
+            delivered = Sink()->WaitForSamples(2, 100);
+    });
+    // The filter alone, so that the sink still takes what reaches it.
+    ASSERT_EQ(S_OK, graph.Filter()->Stop());
+    LogCapture::Instance().SetLineHook(nullptr);
+    EXPECT_TRUE(once.load());
+    EXPECT_EQ(E_ABORT, delivered.load());
+    EXPECT_EQ(0, View(Log(Sink())).outside);
+    EXPECT_EQ(0, splitter->m_bMemorySeekPending.load());
+    EXPECT_EQ(0, splitter->OutputPin(0)->QueueCount());
+}
+
+// A request made while the filter is stopped: the run's first cycle is no
+// seek and repositions as always; the run's first seek carries it out.
+TEST_F(MemorySeekCourseTest, TheFirstCycleOfARunIsNoSeekToCarryItOut)
+{
+    Build(SequencedStream({TestTrack{0, TestTrackKind::Audio, 4096, 1}}, kPackets, kInterval, kPacketBytes));
+    ASSERT_EQ(S_OK, graph.Filter()->QueryInterface(IID_ICorvaneParam, m_Param.ppv()));
+    ASSERT_EQ(S_OK, graph.Filter()->QueryInterface(IID_IMediaSeeking, m_Seeking.ppv()));
+    ASSERT_EQ(1, m_Param->SetParam(128, 1000));
+    ASSERT_EQ(S_OK, graph.control->Run());
+    ASSERT_TRUE(WaitUntil([&] { return splitter->Events(TestDemuxEvent::END_OF_STREAM_DECISION).size() == 1; }));
+    EXPECT_EQ(std::vector<REFERENCE_TIME>{0}, splitter->SeekTargets());
+    EXPECT_EQ(0u, LogCapture::Instance().CountPrefix(L"V-Input: Is memory seek"));
+
+    ASSERT_EQ(S_OK, SeekTo(SECOND));
+    EXPECT_TRUE(LogCapture::Instance().WaitFor(kCarriedLine, 1, HANG_GUARD_MS));
+    EXPECT_EQ(std::vector<REFERENCE_TIME>{0}, splitter->SeekTargets());
+}
+
 TEST_F(MemorySeekCourseTest, OnlyTheFirstSeekAfterTheRequestCarriesItOut)
 {
     QueueWholeStreamThenRequest(1000);

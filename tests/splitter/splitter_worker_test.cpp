@@ -116,7 +116,7 @@ protected:
     void TakeOnMemorySeek()
     {
         CAutoLock tracks(&splitter->m_csTrackPins);
-        splitter->m_nMemorySeekCarried = 1;
+        splitter->m_nMemorySeekCarried.store(1);
         splitter->m_bMemorySeekPending.store(1);
     }
 };
