@@ -32,32 +32,6 @@
 
 namespace {
 
-// Where each WAV channel comes from in the Opus (Vorbis) order, and the
-// speaker mask, for 3 to 8 channels of mapping family 1 (docs/hosting.md,
-// "Channel order").
-struct Layout {
-    DWORD mask;
-    int source[8];
-};
-constexpr Layout kLayouts[9] = {
-    {},
-    {},
-    {},
-    {SPEAKER_FRONT_LEFT | SPEAKER_FRONT_RIGHT | SPEAKER_FRONT_CENTER, {0, 2, 1}},
-    {SPEAKER_FRONT_LEFT | SPEAKER_FRONT_RIGHT | SPEAKER_BACK_LEFT | SPEAKER_BACK_RIGHT, {0, 1, 2, 3}},
-    {SPEAKER_FRONT_LEFT | SPEAKER_FRONT_RIGHT | SPEAKER_FRONT_CENTER | SPEAKER_BACK_LEFT | SPEAKER_BACK_RIGHT,
-     {0, 2, 1, 3, 4}},
-    {SPEAKER_FRONT_LEFT | SPEAKER_FRONT_RIGHT | SPEAKER_FRONT_CENTER | SPEAKER_LOW_FREQUENCY | SPEAKER_BACK_LEFT |
-         SPEAKER_BACK_RIGHT,
-     {0, 2, 1, 5, 3, 4}},
-    {SPEAKER_FRONT_LEFT | SPEAKER_FRONT_RIGHT | SPEAKER_FRONT_CENTER | SPEAKER_LOW_FREQUENCY | SPEAKER_BACK_CENTER |
-         SPEAKER_SIDE_LEFT | SPEAKER_SIDE_RIGHT,
-     {0, 2, 1, 6, 5, 3, 4}},
-    {SPEAKER_FRONT_LEFT | SPEAKER_FRONT_RIGHT | SPEAKER_FRONT_CENTER | SPEAKER_LOW_FREQUENCY | SPEAKER_BACK_LEFT |
-         SPEAKER_BACK_RIGHT | SPEAKER_SIDE_LEFT | SPEAKER_SIDE_RIGHT,
-     {0, 2, 1, 7, 5, 6, 3, 4}},
-};
-
 struct Output {
     FILE *file = nullptr;
     int channels = 0;
@@ -99,7 +73,8 @@ std::vector<BYTE> WavHeader(int channels, unsigned long dataBytes)
     if (extensible) {
         PutLe(h, 22, 2);
         PutLe(h, 16, 2);
-        PutLe(h, channels <= 8 ? kLayouts[channels].mask : 0, 4);
+        const TessalineWaveLayout *layout = TessalineVorbisWaveLayout(channels);
+        PutLe(h, layout ? layout->channelMask : 0, 4);
         const GUID &pcm = KSDATAFORMAT_SUBTYPE_PCM;
         PutLe(h, pcm.Data1, 4);
         PutLe(h, pcm.Data2, 2);
@@ -120,12 +95,13 @@ HRESULT OnSample(void *context, const TlSinkEvent *, const BYTE *data, LONG leng
     if (length <= 0)
         return S_OK;
     const BYTE *bytes = data;
-    if (out->channels > 2 && out->channels <= 8) {
+    // From the filter's Opus order into the order of the WAV speaker mask.
+    if (const TessalineWaveLayout *layout = TessalineVorbisWaveLayout(out->channels)) {
         const int frame = out->channels * 2;
         out->reordered.resize(size_t(length));
         for (LONG at = 0; at + frame <= length; at += frame)
             for (int c = 0; c < out->channels; ++c)
-                std::memcpy(&out->reordered[size_t(at + 2 * c)], data + at + 2 * kLayouts[out->channels].source[c], 2);
+                std::memcpy(&out->reordered[size_t(at + 2 * c)], data + at + 2 * layout->source[c], 2);
         bytes = out->reordered.data();
     }
     if (std::fwrite(bytes, 1, size_t(length), out->file) != size_t(length)) {

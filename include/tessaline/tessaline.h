@@ -11,6 +11,7 @@
 #pragma once
 
 #include "tessaline/buffering_event.h"
+#include "tessaline/channel_order.h"
 #include "tessaline/corvane_param.h"
 #include "tessaline/filter_class.h"
 #include "tessaline/find_pin.h"

@@ -1,37 +1,12 @@
 #include "tools/tessaline_decode/channel_layout.h"
 
-#include "platform/sdk.h"
+#include "tessaline/channel_order.h"
 
 namespace {
 
 constexpr int kVorbisFamily = 1;
-constexpr int kFirstSurroundLayout = 3;
+// The most channels a named layout has (family 1: 7.1).
 constexpr int kLastSurroundLayout = 8;
-
-struct SurroundLayout {
-    uint32_t mask;
-    // The Opus channel that lands on each WAV position, in mask bit order.
-    int source[kLastSurroundLayout];
-};
-
-// Opus orders (family 1): 3 L C R; 4 FL FR RL RR; 5 FL C FR RL RR;
-// 6 FL C FR RL RR LFE; 7 FL C FR SL SR RC LFE; 8 FL C FR SL SR RL RR LFE.
-// WAV orders follow the mask bits: FL FR FC LFE BL BR BC SL SR.
-const SurroundLayout kSurround[] = {
-    {SPEAKER_FRONT_LEFT | SPEAKER_FRONT_RIGHT | SPEAKER_FRONT_CENTER, {0, 2, 1}},
-    {SPEAKER_FRONT_LEFT | SPEAKER_FRONT_RIGHT | SPEAKER_BACK_LEFT | SPEAKER_BACK_RIGHT, {0, 1, 2, 3}},
-    {SPEAKER_FRONT_LEFT | SPEAKER_FRONT_RIGHT | SPEAKER_FRONT_CENTER | SPEAKER_BACK_LEFT | SPEAKER_BACK_RIGHT,
-     {0, 2, 1, 3, 4}},
-    {SPEAKER_FRONT_LEFT | SPEAKER_FRONT_RIGHT | SPEAKER_FRONT_CENTER | SPEAKER_LOW_FREQUENCY | SPEAKER_BACK_LEFT |
-         SPEAKER_BACK_RIGHT,
-     {0, 2, 1, 5, 3, 4}},
-    {SPEAKER_FRONT_LEFT | SPEAKER_FRONT_RIGHT | SPEAKER_FRONT_CENTER | SPEAKER_LOW_FREQUENCY | SPEAKER_BACK_CENTER |
-         SPEAKER_SIDE_LEFT | SPEAKER_SIDE_RIGHT,
-     {0, 2, 1, 6, 5, 3, 4}},
-    {SPEAKER_FRONT_LEFT | SPEAKER_FRONT_RIGHT | SPEAKER_FRONT_CENTER | SPEAKER_LOW_FREQUENCY | SPEAKER_BACK_LEFT |
-         SPEAKER_BACK_RIGHT | SPEAKER_SIDE_LEFT | SPEAKER_SIDE_RIGHT,
-     {0, 2, 1, 7, 5, 6, 3, 4}},
-};
 
 constexpr int kFamilyOfOneOrTwo = 0;
 constexpr int kLargestFamilyZeroLayout = 2;
@@ -94,10 +69,11 @@ WavChannelLayout WavLayoutForOpus(int channels, int mappingFamily)
     if (channels < 1)
         return layout;
     layout.extensible = channels > 2;
-    if (mappingFamily == kVorbisFamily && channels >= kFirstSurroundLayout && channels <= kLastSurroundLayout) {
-        const SurroundLayout &surround = kSurround[channels - kFirstSurroundLayout];
-        layout.channelMask = surround.mask;
-        layout.sourceChannel.assign(surround.source, surround.source + channels);
+    const TessalineWaveLayout *surround =
+        mappingFamily == kVorbisFamily ? TessalineVorbisWaveLayout(channels) : nullptr;
+    if (surround) {
+        layout.channelMask = surround->channelMask;
+        layout.sourceChannel.assign(surround->source, surround->source + channels);
         return layout;
     }
     for (int c = 0; c < channels; ++c)
