@@ -41,6 +41,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/fixtures/sink_log_walker.h"
 #include "tests/opus/tessaline_harness.h"
 
 namespace {
@@ -80,16 +81,7 @@ struct PlayedStream {
     }
 };
 
-struct Verdict {
-    bool ok = true;
-    std::string what;
-    int segments = 0;
-    int samples = 0;
-    // The last segment: its start, its samples and whether an end of stream closed it.
-    REFERENCE_TIME lastSegmentStart = 0;
-    int lastSegmentSamples = 0;
-    bool lastSegmentEnded = false;
-};
+using Verdict = SinkLogVerdict;
 
 std::string Describe(const TlSinkEvent &e)
 {
@@ -141,142 +133,70 @@ bool IsPlayedFromZeroToTheDuration(const PlayedStream &stream, REFERENCE_TIME du
 // the file). Within a segment each sample is the stream's packet of its
 // time, with that packet's length, and the next packet after the sample
 // before it: a lost, repeated, reordered, stale, late-stamped or shortened
-// packet breaks that. Whatever the mode, nothing is delivered outside a
-// segment: before the first, between a flush and the next new segment (a
-// stop's flush included: a round's log begins after one), and after the end
-// of stream of a segment, another end of stream included. `timesInSegment`
+// packet breaks that. Whatever the mode, the shared walk's rules hold
+// (tests/fixtures/sink_log_walker.h): nothing is delivered outside a segment,
+// between a flush and the next new segment (a stop's flush included: a
+// round's log begins after one), nor after a segment's end of stream. `timesInSegment`
 // false checks only the shape (what a memory seek leaves: queued packets
 // keep the times of the segment they were queued in).
 Verdict CheckPcmLog(const std::vector<TlSinkEvent> &log, const PlayedStream &stream, bool timesInSegment = true)
 {
-    enum Mode { BEFORE_ANY, SEGMENT, FLUSHING, AFTER_FLUSH, ENDED };
-    Verdict verdict;
-    Mode mode = BEFORE_ANY;
     REFERENCE_TIME segmentStart = 0;
-    bool flushSinceSegment = true;
     bool haveLast = false;
     REFERENCE_TIME last = 0;  // the last sample's start (in the stream within a segment)
-    auto fail = [&](size_t index, const std::string &why) {
-        if (verdict.ok) {
-            std::ostringstream text;
-            text << "event " << index << ": " << why << "; the events before it:";
-            for (size_t k = index > kContextEvents ? index - kContextEvents : 0; k <= index; ++k)
-                text << "\n  " << k << ": " << Describe(log[k]);
-            verdict.what = text.str();
-        }
-        verdict.ok = false;
+    SinkLogHooks hooks;
+    hooks.describe = Describe;
+    hooks.contextEvents = kContextEvents;
+    hooks.onSegment = [&](const TlSinkEvent &segment) {
+        segmentStart = segment.segmentStart;
+        haveLast = false;
+        return std::string();
     };
-
-    for (size_t i = 0; i < log.size() && verdict.ok; ++i) {
-        const TlSinkEvent &e = log[i];
-        switch (e.kind) {
-        case TL_SINK_NEW_SEGMENT:
-            if (!flushSinceSegment)
-                fail(i, "a new segment without a flush since the last one");
-            if (e.rate != 1.0)
-                fail(i, "a new segment at another rate");
-            ++verdict.segments;
-            verdict.lastSegmentStart = e.segmentStart;
-            verdict.lastSegmentSamples = 0;
-            verdict.lastSegmentEnded = false;
-            flushSinceSegment = false;
-            segmentStart = e.segmentStart;
-            haveLast = false;
-            // A new segment inside a flush (a seek racing the worker's
-            // segment start) is superseded by the flush's end.
-            if (mode != FLUSHING)
-                mode = SEGMENT;
-            break;
-        case TL_SINK_BEGIN_FLUSH:
-            mode = FLUSHING;
-            break;
-        case TL_SINK_END_FLUSH:
-            flushSinceSegment = true;
-            haveLast = false;
-            mode = AFTER_FLUSH;
-            break;
-        case TL_SINK_SAMPLE: {
-            ++verdict.samples;
-            ++verdict.lastSegmentSamples;
-            if (mode == BEFORE_ANY || mode == FLUSHING) {
-                fail(i, "a sample outside a segment");
-                break;
-            }
-            if (mode == AFTER_FLUSH) {
-                fail(i, "a sample between a flush and the next new segment");
-                break;
-            }
-            if (mode == ENDED) {
-                fail(i, "a sample after the end of stream of its segment");
-                break;
-            }
-            if (!e.hasStart || !e.hasStop) {
-                fail(i, "a sample without its times");
-                break;
-            }
-            if (e.stop - e.start != DurationOf(e.actualLength) || e.actualLength > stream.largest) {
-                fail(i, "a sample whose duration is not that of its length");
-                break;
-            }
-            if (!timesInSegment) {
-                haveLast = true;
-                last = e.start;
-                break;
-            }
-            const REFERENCE_TIME at = e.start + segmentStart;
-            const auto own = stream.byStart.find(at);
-            if (own == stream.byStart.end() || stream.packets[own->second].length != e.actualLength) {
-                std::ostringstream why;
-                why << "a sample at " << at << " of " << e.actualLength << " bytes that is no packet of the stream";
-                fail(i, why.str());
-                break;
-            }
-            if (!haveLast) {
-                if (e.start < -kSeekTolerance || e.start > kSeekTolerance) {
-                    std::ostringstream why;
-                    why << "a first sample at " << e.start << " from its segment start " << segmentStart;
-                    fail(i, why.str());
-                    break;
-                }
-            } else {
-                const auto next = stream.byStart.upper_bound(last);
-                if (next == stream.byStart.end() || at != next->first) {
-                    std::ostringstream why;
-                    why << "a sample at " << at << " after one at " << last << " (the next packet is at "
-                        << (next != stream.byStart.end() ? next->first : -1) << ")";
-                    fail(i, why.str());
-                    break;
-                }
-            }
+    hooks.onEndFlush = [&] { haveLast = false; };
+    hooks.onSample = [&](const TlSinkEvent &e) -> std::string {
+        if (!e.hasStart || !e.hasStop)
+            return "a sample without its times";
+        if (e.stop - e.start != DurationOf(e.actualLength) || e.actualLength > stream.largest)
+            return "a sample whose duration is not that of its length";
+        if (!timesInSegment) {
             haveLast = true;
-            last = at;
-            break;
+            last = e.start;
+            return std::string();
         }
-        case TL_SINK_END_OF_STREAM:
-            if (e.duringFlush)
-                break;
-            if (mode == ENDED) {
-                fail(i, "a second end of stream in one segment");
-                break;
-            }
-            if (mode != SEGMENT) {
-                fail(i, "an end of stream outside a segment");
-                break;
-            }
-            {
-                const REFERENCE_TIME lastPacket = stream.packets.back().start;
-                // A segment that starts near or past the end may hold no packet.
-                const bool ended =
-                    !timesInSegment || (haveLast ? last >= lastPacket : segmentStart + kSeekTolerance >= lastPacket);
-                if (!ended)
-                    fail(i, "an end of stream before the last packet");
-            }
-            verdict.lastSegmentEnded = true;
-            mode = ENDED;
-            break;
+        const REFERENCE_TIME at = e.start + segmentStart;
+        const auto own = stream.byStart.find(at);
+        if (own == stream.byStart.end() || stream.packets[own->second].length != e.actualLength) {
+            std::ostringstream why;
+            why << "a sample at " << at << " of " << e.actualLength << " bytes that is no packet of the stream";
+            return why.str();
         }
-    }
-    return verdict;
+        if (!haveLast) {
+            if (e.start < -kSeekTolerance || e.start > kSeekTolerance) {
+                std::ostringstream why;
+                why << "a first sample at " << e.start << " from its segment start " << segmentStart;
+                return why.str();
+            }
+        } else {
+            const auto next = stream.byStart.upper_bound(last);
+            if (next == stream.byStart.end() || at != next->first) {
+                std::ostringstream why;
+                why << "a sample at " << at << " after one at " << last << " (the next packet is at "
+                    << (next != stream.byStart.end() ? next->first : -1) << ")";
+                return why.str();
+            }
+        }
+        haveLast = true;
+        last = at;
+        return std::string();
+    };
+    hooks.onEndOfStream = [&]() -> std::string {
+        const REFERENCE_TIME lastPacket = stream.packets.back().start;
+        // A segment that starts near or past the end may hold no packet.
+        const bool ended =
+            !timesInSegment || (haveLast ? last >= lastPacket : segmentStart + kSeekTolerance >= lastPacket);
+        return ended ? "" : "an end of stream before the last packet";
+    };
+    return WalkSinkLog(log, hooks);
 }
 
 // ---------------------------------------------------------------------------

@@ -28,6 +28,7 @@
 
 #include "tests/fixtures/graph_fixture.h"
 #include "tests/fixtures/log_capture.h"
+#include "tests/fixtures/sink_log_walker.h"
 #include "tests/fixtures/test_splitter.h"
 #include "tests/splitter/splitter_core_helpers.h"
 
@@ -52,18 +53,7 @@ struct StormCase {
     int Packets() const { return perLoop * loops; }
 };
 
-// Where a log check found the sink's stream broken.
-struct Verdict {
-    bool ok = true;
-    std::string what;
-    int segments = 0;
-    int samples = 0;
-    // The last new segment: its start, its samples, and whether an end of
-    // stream closed it.
-    REFERENCE_TIME lastSegmentStart = 0;
-    int lastSegmentSamples = 0;
-    bool lastSegmentEnded = false;
-};
+using Verdict = SinkLogVerdict;
 
 // The first packet at or after the time, counted over all loops.
 int FirstIndexAt(const StormCase &shape, REFERENCE_TIME start)
@@ -74,109 +64,43 @@ int FirstIndexAt(const StormCase &shape, REFERENCE_TIME start)
     return index > shape.Packets() ? shape.Packets() : static_cast<int>(index);
 }
 
+// The stream's own check over the shared walk: each sample is the track's
+// next packet of the segment (from the first at or after its start), with
+// its bytes intact and its time rebased on the segment start; the end of
+// stream comes after the last packet.
 Verdict CheckSinkLog(const std::vector<TlSinkEvent> &log, DWORD track, const StormCase &shape)
 {
-    enum Mode { BEFORE_ANY, SEGMENT, FLUSHING, AFTER_FLUSH, ENDED };
-    Verdict verdict;
-    Mode mode = BEFORE_ANY;
     REFERENCE_TIME segmentStart = 0;
     int expected = 0;
-    bool flushSinceSegment = true;
-    auto fail = [&](size_t index, const std::string &why) {
-        if (verdict.ok) {
-            std::ostringstream text;
-            text << "event " << index << ": " << why;
-            verdict.what = text.str();
-        }
-        verdict.ok = false;
+    SinkLogHooks hooks;
+    hooks.onSegment = [&](const TlSinkEvent &segment) {
+        segmentStart = segment.segmentStart;
+        expected = FirstIndexAt(shape, segmentStart);
+        return std::string();
     };
-
-    for (size_t i = 0; i < log.size() && verdict.ok; ++i) {
-        const TlSinkEvent &e = log[i];
-        switch (e.kind) {
-        case TL_SINK_NEW_SEGMENT:
-            if (!flushSinceSegment)
-                fail(i, "a new segment without a flush since the last one");
-            if (e.rate != 1.0)
-                fail(i, "a new segment at another rate");
-            ++verdict.segments;
-            verdict.lastSegmentStart = e.segmentStart;
-            verdict.lastSegmentSamples = 0;
-            verdict.lastSegmentEnded = false;
-            flushSinceSegment = false;
-            segmentStart = e.segmentStart;
-            expected = FirstIndexAt(shape, segmentStart);
-            // A new segment that lands inside a flush (a seek racing the
-            // worker's segment start) is superseded by the flush's end.
-            if (mode != FLUSHING)
-                mode = SEGMENT;
-            break;
-        case TL_SINK_BEGIN_FLUSH:
-            mode = FLUSHING;
-            break;
-        case TL_SINK_END_FLUSH:
-            flushSinceSegment = true;
-            mode = AFTER_FLUSH;
-            break;
-        case TL_SINK_SAMPLE: {
-            uint32_t sequence = 0;
-            DWORD sampleTrack = 0;
-            if (!ReadSequencedBytes(e.bytes.data(), e.bytes.size(), &sequence, &sampleTrack)) {
-                fail(i, "a sample whose bytes are damaged");
-                break;
-            }
-            if (sampleTrack != track) {
-                fail(i, "a sample of another track");
-                break;
-            }
-            if (!e.hasStart) {
-                fail(i, "a sample without a time");
-                break;
-            }
-            ++verdict.samples;
-            ++verdict.lastSegmentSamples;
-            if (mode == BEFORE_ANY || mode == FLUSHING) {
-                fail(i, "a sample outside a segment");
-                break;
-            }
-            if (mode == AFTER_FLUSH) {
-                fail(i, "a sample between a flush and the next new segment");
-                break;
-            }
-            if (mode == ENDED) {
-                fail(i, "a sample after the end of stream of its segment");
-                break;
-            }
-            if (expected >= shape.Packets() || static_cast<int>(sequence) != expected % shape.perLoop) {
-                std::ostringstream why;
-                why << "sample " << sequence << " where " << expected << " was due (segment at " << segmentStart << ")";
-                fail(i, why.str());
-                break;
-            }
-            if (e.start != kInterval * expected - segmentStart)
-                fail(i, "a sample time not rebased on its segment start");
-            ++expected;
-            break;
+    hooks.onSample = [&](const TlSinkEvent &e) -> std::string {
+        uint32_t sequence = 0;
+        DWORD sampleTrack = 0;
+        if (!ReadSequencedBytes(e.bytes.data(), e.bytes.size(), &sequence, &sampleTrack))
+            return "a sample whose bytes are damaged";
+        if (sampleTrack != track)
+            return "a sample of another track";
+        if (!e.hasStart)
+            return "a sample without a time";
+        if (expected >= shape.Packets() || static_cast<int>(sequence) != expected % shape.perLoop) {
+            std::ostringstream why;
+            why << "sample " << sequence << " where " << expected << " was due (segment at " << segmentStart << ")";
+            return why.str();
         }
-        case TL_SINK_END_OF_STREAM:
-            if (e.duringFlush)
-                break;
-            if (mode == ENDED) {
-                fail(i, "a second end of stream in one segment");
-                break;
-            }
-            if (mode != SEGMENT) {
-                fail(i, "an end of stream outside a segment");
-                break;
-            }
-            if (expected != shape.Packets())
-                fail(i, "an end of stream before the last packet");
-            verdict.lastSegmentEnded = true;
-            mode = ENDED;
-            break;
-        }
-    }
-    return verdict;
+        if (e.start != kInterval * expected - segmentStart)
+            return "a sample time not rebased on its segment start";
+        ++expected;
+        return std::string();
+    };
+    hooks.onEndOfStream = [&]() -> std::string {
+        return expected != shape.Packets() ? "an end of stream before the last packet" : "";
+    };
+    return WalkSinkLog(log, hooks);
 }
 
 // Ends the program when a storm thread is stuck: a deadlock must fail, not hang.
