@@ -317,6 +317,15 @@ protected:
 
     // CAMThread: the worker.
     DWORD ThreadProc() override;
+    // The worker's steps of one cycle, on the worker thread. BeginSegment
+    // takes each connected, active pin into the cycle (m_ActivePins) with a
+    // new segment, trimming its queue when the cycle carries a memory seek
+    // out (a pin whose queue keeps an end of stream goes to m_EndedPins
+    // instead); none while a stop is on its way, which it answers true.
+    // QueueEndsOfStream queues the end of stream on the cycle's pins, a
+    // buffering pin's buffering stopped first, until a command waits.
+    bool BeginSegment(bool memorySeek);
+    void QueueEndsOfStream();
     // Sends CMD_EXIT to the worker if one runs and waits for its reply (under
     // the filter lock). The worker calls the format hooks, so a format whose
     // worker may still run when it is destroyed calls this from its own

@@ -69,33 +69,7 @@ DWORD CBaseSplitterFilter::ThreadProc()
         // The sender signals this when it has ended its flush.
         m_evFlushDone.Wait();
 
-        m_ActivePins.clear();
-        m_EndedPins.clear();
-        // A cycle that begins while a stop is on its way hands out no
-        // segment, so it takes no pin into one: what it demuxes would reach
-        // the pins after the flush with no new segment. Read once, so that
-        // the pins are all in the segment or all out of it.
-        const bool stopping = m_bStopCalled.load() != 0;
-        for (std::unique_ptr<CBaseSplitterOutputPin> &pin : m_OutputPins) {
-            if (m_bFlushing.load())
-                break;
-            if (stopping || !pin->IsConnected() || !pin->IsActive())
-                continue;
-            pin->DeliverNewSegment(m_rtStart.load(), m_rtStop.load(), m_dRate.load());
-            if (memorySeek) {
-                if (pin->MajorType() == MEDIATYPE_Video)
-                    pin->DropToKeyFrame(m_rtMemoryPosition.load());
-                else
-                    pin->DropToTimePosition(m_rtMemoryPosition.load());
-                // Trimming stops at a kept end of stream: this segment of
-                // the pin has ended already, and nothing may follow it.
-                if (pin->QueueHoldsEndOfStream()) {
-                    m_EndedPins.push_back(pin.get());
-                    continue;
-                }
-            }
-            m_ActivePins.push_back(pin.get());
-        }
+        const bool stopping = BeginSegment(memorySeek != 0);
 
         if (memorySeek) {
             LogMessage(L"V-Input: is memory seek, increase memory seek count");
@@ -112,17 +86,8 @@ DWORD CBaseSplitterFilter::ThreadProc()
         } while (!DemuxRun());
         m_bDemuxing.store(0);
 
-        if (ShouldDeliverEndOfStream()) {
-            for (CBaseSplitterOutputPin *pin : m_ActivePins) {
-                if (CheckRequest(nullptr))
-                    break;
-                if (pin->IsBuffering()) {
-                    LogMessage(L"Buffer: QueueEndOfStream, Need stop buffer.");
-                    pin->StopBuffer();
-                }
-                pin->QueueEndOfStream();
-            }
-        }
+        if (ShouldDeliverEndOfStream())
+            QueueEndsOfStream();
 
         const DWORD command = GetRequest();
         if (command == CMD_EXIT) {
@@ -132,6 +97,51 @@ DWORD CBaseSplitterFilter::ThreadProc()
             return 0;
         }
         commandPending = true;
+    }
+}
+
+bool CBaseSplitterFilter::BeginSegment(bool memorySeek)
+{
+    m_ActivePins.clear();
+    m_EndedPins.clear();
+    // A cycle that begins while a stop is on its way hands out no
+    // segment, so it takes no pin into one: what it demuxes would reach
+    // the pins after the flush with no new segment. Read once, so that
+    // the pins are all in the segment or all out of it.
+    const bool stopping = m_bStopCalled.load() != 0;
+    for (std::unique_ptr<CBaseSplitterOutputPin> &pin : m_OutputPins) {
+        if (m_bFlushing.load())
+            break;
+        if (stopping || !pin->IsConnected() || !pin->IsActive())
+            continue;
+        pin->DeliverNewSegment(m_rtStart.load(), m_rtStop.load(), m_dRate.load());
+        if (memorySeek) {
+            if (pin->MajorType() == MEDIATYPE_Video)
+                pin->DropToKeyFrame(m_rtMemoryPosition.load());
+            else
+                pin->DropToTimePosition(m_rtMemoryPosition.load());
+            // Trimming stops at a kept end of stream: this segment of
+            // the pin has ended already, and nothing may follow it.
+            if (pin->QueueHoldsEndOfStream()) {
+                m_EndedPins.push_back(pin.get());
+                continue;
+            }
+        }
+        m_ActivePins.push_back(pin.get());
+    }
+    return stopping;
+}
+
+void CBaseSplitterFilter::QueueEndsOfStream()
+{
+    for (CBaseSplitterOutputPin *pin : m_ActivePins) {
+        if (CheckRequest(nullptr))
+            break;
+        if (pin->IsBuffering()) {
+            LogMessage(L"Buffer: QueueEndOfStream, Need stop buffer.");
+            pin->StopBuffer();
+        }
+        pin->QueueEndOfStream();
     }
 }
 
