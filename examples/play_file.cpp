@@ -197,52 +197,68 @@ bool HaveConsoleKeys()
     return GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
 }
 
-int Play(const Options &options)
-{
+// The graph of the example and the faces it plays through.
+struct Player {
     Held<IGraphBuilder> graph;
     Held<IBaseFilter> source, tessaline, renderer;
-    if (Failed(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, graph.out()),
+    Held<ICorvaneParam> param;
+    Held<IMediaControl> control;
+    Held<IMediaEvent> events;
+    Held<IMediaSeeking> seeking;
+    REFERENCE_TIME duration = 0;
+};
+
+// Step 1: File Source (Async.) with the file -> Tessaline -> the default
+// audio renderer, each connection made directly between the chosen pins.
+bool BuildGraph(const Options &options, Player &player)
+{
+    if (Failed(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                                player.graph.out()),
                L"cannot create the filter graph") ||
-        Failed(CoCreateInstance(CLSID_AsyncReader, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, source.out()),
+        Failed(CoCreateInstance(CLSID_AsyncReader, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, player.source.out()),
                L"cannot create File Source (Async.)") ||
-        Failed(CoCreateInstance(CLSID_Tessaline, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, tessaline.out()),
+        Failed(CoCreateInstance(CLSID_Tessaline, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                player.tessaline.out()),
                L"cannot create the Tessaline filter") ||
-        Failed(CoCreateInstance(CLSID_DSoundRender, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, renderer.out()),
+        Failed(CoCreateInstance(CLSID_DSoundRender, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                player.renderer.out()),
                L"cannot create the default audio renderer"))
-        return 1;
+        return false;
 
     Held<IFileSourceFilter> file;
-    if (Failed(source->QueryInterface(IID_IFileSourceFilter, file.out()), L"File Source has no IFileSourceFilter") ||
+    if (Failed(player.source->QueryInterface(IID_IFileSourceFilter, file.out()),
+               L"File Source has no IFileSourceFilter") ||
         Failed(file->Load(options.file.c_str(), nullptr), L"cannot open the file"))
-        return 1;
-    if (Failed(graph->AddFilter(source, L"File Source"), L"cannot add File Source") ||
-        Failed(graph->AddFilter(tessaline, L"Tessaline"), L"cannot add the filter") ||
-        Failed(graph->AddFilter(renderer, L"Audio Renderer"), L"cannot add the renderer"))
-        return 1;
+        return false;
+    if (Failed(player.graph->AddFilter(player.source, L"File Source"), L"cannot add File Source") ||
+        Failed(player.graph->AddFilter(player.tessaline, L"Tessaline"), L"cannot add the filter") ||
+        Failed(player.graph->AddFilter(player.renderer, L"Audio Renderer"), L"cannot add the renderer"))
+        return false;
 
     // The filter reads the stream's headers and its tail while its input
     // connects: a stream it does not play is refused here.
     Held<IPin> sourceOut, filterIn, filterOut, rendererIn;
-    *sourceOut.put() = FirstPin(source, PINDIR_OUTPUT);
-    *filterIn.put() = FirstPin(tessaline, PINDIR_INPUT);
+    *sourceOut.put() = FirstPin(player.source, PINDIR_OUTPUT);
+    *filterIn.put() = FirstPin(player.tessaline, PINDIR_INPUT);
     if (!sourceOut || !filterIn) {
         Failed(E_UNEXPECTED, L"a filter lacks its pin");
-        return 1;
+        return false;
     }
-    const HRESULT refused = graph->ConnectDirect(sourceOut, filterIn, nullptr);
+    const HRESULT refused = player.graph->ConnectDirect(sourceOut, filterIn, nullptr);
     if (FAILED(refused)) {
         std::fwprintf(stderr,
                       L"play_file: Tessaline refused the stream: %ls. It plays one Ogg Opus stream (no chained or "
                       L"multiplexed streams) whose header rate is 48000, 0 or outside 8000-192000 (docs/hosting.md, "
                       L"\"What the input accepts\").\n",
                       Words(refused).c_str());
-        return 1;
+        return false;
     }
-    *filterOut.put() = FirstPin(tessaline, PINDIR_OUTPUT);
-    *rendererIn.put() = FirstPin(renderer, PINDIR_INPUT);
+    *filterOut.put() = FirstPin(player.tessaline, PINDIR_OUTPUT);
+    *rendererIn.put() = FirstPin(player.renderer, PINDIR_INPUT);
     if (!filterOut || !rendererIn ||
-        Failed(graph->ConnectDirect(filterOut, rendererIn, nullptr), L"the audio renderer refused the filter's output"))
-        return 1;
+        Failed(player.graph->ConnectDirect(filterOut, rendererIn, nullptr),
+               L"the audio renderer refused the filter's output"))
+        return false;
     AM_MEDIA_TYPE type = {};
     if (SUCCEEDED(filterOut->ConnectionMediaType(&type)) && type.pbFormat) {
         const WAVEFORMATEX *format = reinterpret_cast<const WAVEFORMATEX *>(type.pbFormat);
@@ -250,11 +266,21 @@ int Play(const Options &options)
                      static_cast<unsigned long>(format->nSamplesPerSec), format->wBitsPerSample);
         CoTaskMemFree(type.pbFormat);
     }
+    return !Failed(player.graph->QueryInterface(IID_IMediaControl, player.control.out()),
+                   L"the graph has no IMediaControl") &&
+           !Failed(player.graph->QueryInterface(IID_IMediaEvent, player.events.out()),
+                   L"the graph has no IMediaEvent") &&
+           !Failed(player.graph->QueryInterface(IID_IMediaSeeking, player.seeking.out()),
+                   L"the graph has no IMediaSeeking");
+}
 
-    // The host parameters.
-    Held<ICorvaneParam> param;
-    if (Failed(tessaline->QueryInterface(IID_ICorvaneParam, param.out()), L"the filter has no ICorvaneParam"))
-        return 1;
+// Step 2: the host parameters, set and read back.
+bool SetHostParameters(const Options &options, Player &player)
+{
+    if (Failed(player.tessaline->QueryInterface(IID_ICorvaneParam, player.param.out()),
+               L"the filter has no ICorvaneParam"))
+        return false;
+    ICorvaneParam *param = player.param;
     SetParam(param, PARAM_ABORT_CONTEXT, 1, L"the abort context", L"not handled");
     SetParam(param, PARAM_ABORT_CALLBACK, static_cast<LONG>(reinterpret_cast<LONG_PTR>(&AbortCallback)),
              L"the abort callback",
@@ -265,19 +291,70 @@ int Play(const Options &options)
     if (param->GetParam(PARAM_STOP, &stopMs))
         std::wprintf(L"play_file: stop position %ls (parameter 131; 0 is none)\n",
                      Clock(REFERENCE_TIME(stopMs) * 10000).c_str());
+    if (!Failed(player.seeking->GetDuration(&player.duration), L"no duration"))
+        std::wprintf(L"play_file: duration %ls\n", Clock(player.duration).c_str());
+    return true;
+}
 
-    Held<IMediaControl> control;
-    Held<IMediaEvent> events;
-    Held<IMediaSeeking> seeking;
-    if (Failed(graph->QueryInterface(IID_IMediaControl, control.out()), L"the graph has no IMediaControl") ||
-        Failed(graph->QueryInterface(IID_IMediaEvent, events.out()), L"the graph has no IMediaEvent") ||
-        Failed(graph->QueryInterface(IID_IMediaSeeking, seeking.out()), L"the graph has no IMediaSeeking"))
-        return 1;
-    REFERENCE_TIME duration = 0;
-    if (!Failed(seeking->GetDuration(&duration), L"no duration"))
-        std::wprintf(L"play_file: duration %ls\n", Clock(duration).c_str());
+// The graph's events since the last look: true when playback has ended, with
+// *status 0 for the end of the file and 1 for an abort.
+bool PlaybackEnded(Player &player, int *status)
+{
+    LONG code = 0;
+    LONG_PTR p1 = 0, p2 = 0;
+    bool ended = false;
+    while (player.events->GetEvent(&code, &p1, &p2, 0) == S_OK) {
+        if (code == EC_COMPLETE) {
+            std::wprintf(L"play_file: played to the end\n");
+            ended = true;
+            *status = 0;
+        } else if (code == EC_ERRORABORT || code == EC_USERABORT) {
+            std::wprintf(L"play_file: the graph stopped: %ls\n", Words(static_cast<HRESULT>(p1)).c_str());
+            ended = true;
+            *status = 1;
+        } else if (code == EC_BUFFERING) {
+            std::wprintf(L"play_file: buffering event, type %ld value %ld\n", static_cast<long>(p1),
+                         static_cast<long>(p2));
+        }
+        player.events->FreeEventParams(code, p1, p2);
+    }
+    return ended;
+}
 
-    if (Failed(control->Run(), L"the graph does not run"))
+// A key pressed on the console: false for q (quit), else true after any seek it asks.
+bool HandleKey(Player &player, int key)
+{
+    REFERENCE_TIME position = 0;
+    player.seeking->GetCurrentPosition(&position);
+    if (key == L'q')
+        return false;
+    if (key == L'f')
+        Seek(player.seeking, position + kKeySeekStep, player.duration);
+    else if (key == L'b')
+        Seek(player.seeking, position - kKeySeekStep, player.duration);
+    else if (key >= L'0' && key <= L'9')
+        Seek(player.seeking, player.duration / 10 * (key - L'0'), player.duration);
+    return true;
+}
+
+// The position line, once a second.
+void PrintPosition(Player &player)
+{
+    REFERENCE_TIME position = 0;
+    LONG packets = 0;
+    if (Failed(player.seeking->GetCurrentPosition(&position), L"no position"))
+        return;
+    const bool havePackets = player.param->GetParam(PARAM_AUDIO_PACKETS, &packets) != 0;
+    std::wprintf(L"position %ls of %ls, %ld audio packets delivered%ls\n", Clock(position).c_str(),
+                 Clock(player.duration).c_str(), static_cast<long>(packets),
+                 havePackets ? L"" : L" (parameter 110 not handled)");
+}
+
+// Step 3: runs the graph until the end, an abort, q, or --play-for, with the
+// seeks of --seek-at and of the keys; the exit status.
+int RunUntilDone(const Options &options, Player &player)
+{
+    if (Failed(player.control->Run(), L"the graph does not run"))
         return 1;
     const bool keys = HaveConsoleKeys();
     if (keys)
@@ -288,26 +365,8 @@ int Play(const Options &options)
     ULONGLONG nextLine = started + kPositionLineMilliseconds;
     int status = 1;
     for (;;) {
-        LONG code = 0;
-        LONG_PTR p1 = 0, p2 = 0;
-        bool ended = false;
-        while (events->GetEvent(&code, &p1, &p2, 0) == S_OK) {
-            if (code == EC_COMPLETE) {
-                std::wprintf(L"play_file: played to the end\n");
-                ended = true;
-                status = 0;
-            } else if (code == EC_ERRORABORT || code == EC_USERABORT) {
-                std::wprintf(L"play_file: the graph stopped: %ls\n", Words(static_cast<HRESULT>(p1)).c_str());
-                ended = true;
-            } else if (code == EC_BUFFERING) {
-                std::wprintf(L"play_file: buffering event, type %ld value %ld\n", static_cast<long>(p1),
-                             static_cast<long>(p2));
-            }
-            events->FreeEventParams(code, p1, p2);
-        }
-        if (ended)
+        if (PlaybackEnded(player, &status))
             break;
-
         const ULONGLONG now = GetTickCount64();
         const double playing = double(now - started) / 1000.0;
         if (options.playFor > 0 && playing >= options.playFor) {
@@ -318,39 +377,29 @@ int Play(const Options &options)
         for (SeekAt &seek : seeks)
             if (!seek.done && playing >= seek.after) {
                 seek.done = true;
-                Seek(seeking, REFERENCE_TIME(seek.to * double(kUnitsPerSecond)), duration);
+                Seek(player.seeking, REFERENCE_TIME(seek.to * double(kUnitsPerSecond)), player.duration);
             }
-        if (keys && _kbhit()) {
-            const int key = _getwch();
-            REFERENCE_TIME position = 0;
-            seeking->GetCurrentPosition(&position);
-            if (key == L'q') {
-                status = 0;
-                break;
-            } else if (key == L'f') {
-                Seek(seeking, position + kKeySeekStep, duration);
-            } else if (key == L'b') {
-                Seek(seeking, position - kKeySeekStep, duration);
-            } else if (key >= L'0' && key <= L'9') {
-                Seek(seeking, duration / 10 * (key - L'0'), duration);
-            }
+        if (keys && _kbhit() && !HandleKey(player, _getwch())) {
+            status = 0;
+            break;
         }
         if (now >= nextLine) {
             nextLine += kPositionLineMilliseconds;
-            REFERENCE_TIME position = 0;
-            LONG packets = 0;
-            if (!Failed(seeking->GetCurrentPosition(&position), L"no position")) {
-                const bool havePackets = param->GetParam(PARAM_AUDIO_PACKETS, &packets) != 0;
-                std::wprintf(L"position %ls of %ls, %ld audio packets delivered%ls\n", Clock(position).c_str(),
-                             Clock(duration).c_str(), static_cast<long>(packets),
-                             havePackets ? L"" : L" (parameter 110 not handled)");
-            }
+            PrintPosition(player);
         }
         std::fflush(stdout);
         Sleep(kPollMilliseconds);
     }
-    control->Stop();
+    player.control->Stop();
     return status;
+}
+
+int Play(const Options &options)
+{
+    Player player;
+    if (!BuildGraph(options, player) || !SetHostParameters(options, player))
+        return 1;
+    return RunUntilDone(options, player);
 }
 
 }  // namespace
