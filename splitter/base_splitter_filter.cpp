@@ -108,8 +108,8 @@ CBasePin *CBaseSplitterFilter::GetPin(int n)
 
 HRESULT CBaseSplitterFilter::RemoveOutputs()
 {
-    // Taken before the retired pins go, so that two callers never destroy
-    // them twice; the callers (the input pin's connection calls) hold it anyway.
+    // The state test and the pin set's change are one step under the filter
+    // lock; the callers (the input pin's connection calls, Load) hold it anyway.
     CAutoLock lock(this);
 
     if (CBaseSplitterOutputPin *bufferPin = m_pBufferPin.exchange(nullptr))
